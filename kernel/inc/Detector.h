@@ -1,0 +1,67 @@
+#ifndef MOLBRIC_DETECTOR_H
+#define MOLBRIC_DETECTOR_H
+
+#include <string>
+#include <vector>
+
+#include "Assert.h"
+#include "Classifiable.h"
+#include "HaarFeature.h"
+#include "Imagerie.h"
+
+namespace MOLBRIC {
+
+class Detector {
+ public:
+  virtual const char* name() { MOLBRIC_ASSERT(false); return nullptr; }
+  virtual void detect(GreyImagerie*, std::vector<Rectangle>&) { MOLBRIC_ASSERT(false); }
+  virtual void load(const char*) { MOLBRIC_ASSERT(false); }
+  virtual ~Detector() = default;
+};
+
+// Scans a grey image with a cascade read from a file, at the scales
+// 1, 1.2, 1.44, ... of the base window, and merges the accepted windows that
+// overlap or touch into one rectangle per face.
+class HaarDABDetector : public Detector {
+ public:
+  explicit HaarDABDetector(const char* fileName);
+  ~HaarDABDetector() override;
+  HaarDABDetector(const HaarDABDetector&) = delete;
+  HaarDABDetector& operator=(const HaarDABDetector&) = delete;
+
+  const char* name() override;
+  void detect(GreyImagerie* image, std::vector<Rectangle>& faces) override;
+  void load(const char* fileName) override;
+
+  // The scan alone: every accepted window in scan order (scale, then x,
+  // then y), before grouping. detect() is this followed by groupRectangles().
+  void collectAccepted(GreyImagerie& image, std::vector<Rectangle>& accepted);
+
+  bool hasCascade() const { return cascade != nullptr; }
+  int getWindowWidth() const { return windowWidth; }
+  int getWindowHeight() const { return windowHeight; }
+  // Why the last load left no cascade, naming the file; empty after a good load.
+  const std::string& loadError() const { return error; }
+
+  std::string namePrefix;
+  std::string nameSuffix;
+  int windowWidth;
+  int windowHeight;
+  HaarCascadier* cascade;
+  std::vector<Rectangle*> rectangles;
+  std::string fullName;
+
+ private:
+  void scanOneScale(GreyImagerie& image, double scale, std::vector<Rectangle>& accepted);
+  std::string findStructuralFault() const;
+  void dropCascade(const std::string& fileName, const std::string& reason);
+  std::string error;
+};
+
+// Merges windows that overlap or touch, appending one rectangle per group
+// to faces in window order.
+void groupRectangles(std::vector<Rectangle>& accepted, std::vector<Rectangle>& faces);
+
+}  // namespace MOLBRIC
+
+#endif

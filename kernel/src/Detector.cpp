@@ -1,0 +1,206 @@
+#include "Detector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "Assert.h"
+
+namespace MOLBRIC {
+
+HaarDABDetector::HaarDABDetector(const char* fileName)
+    : windowWidth(0), windowHeight(0), cascade(nullptr) {
+  weakierOwnsFeature = 1;
+  rectangleRegistry.clear();
+  load(fileName);
+}
+
+HaarDABDetector::~HaarDABDetector() { delete cascade; }
+
+const char* HaarDABDetector::name() { return fullName.c_str(); }
+
+void HaarDABDetector::load(const char* fileName) {
+  error.clear();
+  std::ifstream fin(fileName ? fileName : "");
+  MOLBRIC_ASSERT(!fin.fail());
+  if (fin.fail()) {
+    error = std::string(fileName ? fileName : "(no name)") + ": the cascade file cannot be opened";
+    return;
+  }
+
+  std::string str;
+  fin >> str;
+  MOLBRIC_ASSERT(str.find("Vistamorra")!=std::string::npos);
+
+  std::string tag;
+  fin >> tag >> namePrefix >> tag >> tag >> nameSuffix >> tag >> tag >> windowWidth >> tag >> tag >>
+      windowHeight >> tag;
+
+  HaarCascadier* read = new HaarCascadier;
+  cascade = static_cast<HaarCascadier*>(read->load(fin));
+  if (!cascade) delete read;
+  fin.close();
+  rectangles = rectangleRegistry;
+  fullName = namePrefix + "_" + nameSuffix;
+
+  if (!cascade) {
+    dropCascade(fileName,
+                "the file ends before its closing tag, or a value in it is not a number of the "
+                "expected kind");
+    return;
+  }
+  const std::string fault = findStructuralFault();
+  if (!fault.empty()) dropCascade(fileName, fault);
+}
+
+void HaarDABDetector::dropCascade(const std::string& fileName, const std::string& reason) {
+  // A cascade that cannot be scanned safely is not kept at all: the finder
+  // then finds nothing and the caller can show why.
+  delete cascade;
+  cascade = nullptr;
+  rectangles.clear();
+  rectangleRegistry.clear();
+  error = fileName + ": " + reason;
+}
+
+namespace {
+
+std::string describe(const Rectangle& r) {
+  std::ostringstream text;
+  text << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")";
+  return text.str();
+}
+
+bool liesInside(const Rectangle& r, int windowWidth, int windowHeight) {
+  return r.width >= 1 && r.height >= 1 && r.x >= 1 && r.y >= 1 &&
+         static_cast<long long>(r.x) - 1 + r.width <= windowWidth &&
+         static_cast<long long>(r.y) - 1 + r.height <= windowHeight;
+}
+
+}  // namespace
+
+std::string HaarDABDetector::findStructuralFault() const {
+  std::ostringstream why;
+  if (windowWidth < 1 || windowHeight < 1) {
+    why << "the base window " << windowWidth << " x " << windowHeight << " is smaller than 1 x 1";
+    return why.str();
+  }
+  for (int s = 0; s < cascade->count; ++s) {
+    const HaarStrongier& stage = *cascade->strongiers[s];
+    for (int w = 0; w < stage.count; ++w) {
+      const UprightHaarFeature* feature = stage.weakiers[w]->feature;
+      why << "stage " << s + 1 << ", weak classifier " << w + 1 << ": ";
+      if (!feature) return why.str() + "it has no feature";
+      if (feature->count < 2) {
+        why << "its feature has " << feature->count << " rectangle(s); at least 2 are needed";
+        return why.str();
+      }
+      for (int r = 0; r < feature->count; ++r) {
+        if (!liesInside(*feature->rectangles[r], windowWidth, windowHeight)) {
+          why << "rectangle " << describe(*feature->rectangles[r]) << " does not lie inside the "
+              << windowWidth << " x " << windowHeight << " base window";
+          return why.str();
+        }
+      }
+      why.str("");
+    }
+  }
+  return "";
+}
+
+void HaarDABDetector::detect(GreyImagerie* image, std::vector<Rectangle>& faces) {
+  if (!cascade) return;
+  std::vector<Rectangle> accepted;
+  collectAccepted(*image, accepted);
+  groupRectangles(accepted, faces);
+}
+
+void HaarDABDetector::collectAccepted(GreyImagerie& image, std::vector<Rectangle>& accepted) {
+  if (!cascade) return;
+  const double maxScale = std::min(image.getWidth() / windowWidth, image.getHeight() / windowHeight);
+  if (maxScale < 1.0) return;
+  for (double s = 1.0; s <= maxScale; s = s * 1.2) scanOneScale(image, s, accepted);
+}
+
+void HaarDABDetector::scanOneScale(GreyImagerie& image, double scale, std::vector<Rectangle>& accepted) {
+  const int W = image.getWidth();
+  const int H = image.getHeight();
+  int stride = W + 1;
+  for (Rectangle* r : rectangles) r->rescale(scale, stride);
+
+  const int w = static_cast<int>(windowWidth * scale + 0.5);
+  const int h = static_cast<int>(windowHeight * scale + 0.5);
+  const double area = static_cast<double>(w * h);
+  double ratio = static_cast<double>(w) / windowWidth;
+  // The step comes from the next scale, not this one.
+  const int step = static_cast<int>(scale * 1.2 + 0.5);
+
+  const uint64_t* I = image.integral;
+  const uint64_t* Q = image.squareIntegral;
+  for (int x = 1; x <= W - w; x += step) {
+    for (int y = 1; y <= H - h; y += step) {
+      Rectangle window(x, y, w, h);
+      window.area = area;
+      window.offsetTopLeft = (y - 1) * stride + (x - 1);
+      window.offsetTopRight = window.offsetTopLeft + w;
+      window.offsetBottomLeft = (y - 1 + h) * stride + (x - 1);
+      window.offsetBottomRight = window.offsetBottomLeft + w;
+
+      const double s1 = static_cast<double>(I[window.offsetBottomRight] - I[window.offsetTopRight] -
+                                            I[window.offsetBottomLeft] + I[window.offsetTopLeft]);
+      const double s2 = static_cast<double>(Q[window.offsetBottomRight] - Q[window.offsetTopRight] -
+                                            Q[window.offsetBottomLeft] + Q[window.offsetTopLeft]);
+      const double mean = s1 / area;
+      const double variance = s2 / area - mean * mean;
+      double sd = variance > 0 ? std::sqrt(variance) : 1.0;
+
+      if (cascade->classify(image, window, ratio, sd) > 0.0) accepted.push_back(window);
+    }
+  }
+}
+
+namespace {
+
+Rectangle* findRoot(Rectangle* r) {
+  Rectangle* root = r;
+  while (root->link != root) root = root->link;
+  while (r != root) {
+    Rectangle* next = r->link;
+    r->link = root;
+    r = next;
+  }
+  return root;
+}
+
+bool overlapOrTouch(const Rectangle& e, const Rectangle& r) {
+  return e.x <= r.x + r.width && e.y <= r.y + r.height && r.x <= e.x + e.width &&
+         r.y <= e.y + e.height;
+}
+
+}  // namespace
+
+void groupRectangles(std::vector<Rectangle>& accepted, std::vector<Rectangle>& faces) {
+  // Every copy links to itself, so each window starts as its own group. The
+  // merged box is a running mean of pairs, as stored results expect.
+  const size_t n = accepted.size();
+  std::vector<Rectangle*> windows(n);
+  for (size_t i = 0; i < n; ++i) windows[i] = &accepted[i];
+
+  for (size_t i = 0; i < n; ++i) {
+    Rectangle* e = findRoot(windows[i]);
+    for (size_t j = 0; j < n; ++j) {
+      Rectangle* r = findRoot(windows[j]);
+      if (r == e || !overlapOrTouch(*e, *r)) continue;
+      r->link = e;
+      e->x = (e->x + r->x) / 2;
+      e->y = (e->y + r->y) / 2;
+      e->width = (e->width + r->width) / 2;
+      e->height = (e->height + r->height) / 2;
+    }
+  }
+  for (Rectangle* w : windows)
+    if (w->link == w) faces.push_back(*w);
+}
+
+}  // namespace MOLBRIC
