@@ -60,10 +60,19 @@ FinderList* buildFinderList();
 // deletes the list object, and a later request builds a new list.
 void destroyFinderList(FinderList* list);
 
-// Grey image of a picture of 8 bits or more, null below 8 bits or without a
-// bitmap. Zero border row and column; grey = mean of the pixel's bytes (or of
+// Largest memory the grey image of one picture may take (its three tables
+// and the raster), so that a huge picture is refused instead of attempted.
+constexpr long long kMaxGreyImageBytes = 1LL << 30;
+bool greyImageFits(int width, int height);
+
+// Grey image of a picture of 8 bits or more, null below 8 bits, without a
+// bitmap, or when it would not fit in kMaxGreyImageBytes. Zero border row and column; grey = mean of the pixel's bytes (or of
 // its colour-table entry's blue, green and red at 8 bits), truncated.
 MOLBRIC::GreyImagerie* makeGreyImagerie(const Picture& picture);
+
+// The byte raster behind makeGreyImagerie: (width + 1) x (height + 1) grey
+// values before equalisation. False when makeGreyImagerie would give null.
+bool makeGreyRaster(const Picture& picture, std::vector<unsigned char>& raster);
 
 // Frames each face with zero bytes: its top row and left column, the column
 // just right of it and the row just below it, the far corner left alone.
