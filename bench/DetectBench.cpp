@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <malloc.h>
 #include <fstream>
 #include <memory>
 
@@ -44,8 +45,12 @@ void BM_GreyImage(benchmark::State& state) {
 }
 BENCHMARK(BM_GreyImage)->Unit(benchmark::kMillisecond);
 
+// Arguments: threads, and 1 for the compiled scan or 0 for the plain
+// classify() path that it must match.
 void BM_Detect(benchmark::State& state) {
   MOLBRIC::HaarDABDetector& d = detector();
+  d.setThreadCount(static_cast<int>(state.range(0)));
+  d.setCompiledScan(state.range(1) != 0);
   MOLBRIC::GreyImagerie image(kSide, kSide, picture().data());
   size_t faces = 0;
   for (auto _ : state) {
@@ -63,8 +68,25 @@ void BM_Detect(benchmark::State& state) {
   state.counters["windows/s"] = benchmark::Counter(static_cast<double>(all.size()), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["faces"] = static_cast<double>(faces);
 }
-BENCHMARK(BM_Detect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Detect)
+    ->ArgNames({"threads", "compiled"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Keep freed tables for reuse, as the programs do: on this kind of virtual
+  // machine a first touch of a page costs tens of microseconds, which would
+  // otherwise dominate every grey image.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

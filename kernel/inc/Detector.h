@@ -37,6 +37,13 @@ class HaarDABDetector : public Detector {
   // then y), before grouping. detect() is this followed by groupRectangles().
   void collectAccepted(GreyImagerie& image, std::vector<Rectangle>& accepted);
 
+  // The scan runs on this many threads (default: one per processor); the
+  // accepted windows come out in the same order whatever the count.
+  void setThreadCount(int threads);
+  // Off: every window goes through the classifier tree's classify(), the
+  // plain form that the compiled scan must match window for window.
+  void setCompiledScan(bool on) { compiledScan = on; }
+
   bool hasCascade() const { return cascade != nullptr; }
   int getWindowWidth() const { return windowWidth; }
   int getWindowHeight() const { return windowHeight; }
@@ -53,9 +60,12 @@ class HaarDABDetector : public Detector {
 
  private:
   void scanOneScale(GreyImagerie& image, double scale, std::vector<Rectangle>& accepted);
+  void scanCompiled(GreyImagerie& image, double maxScale, std::vector<Rectangle>& accepted);
   std::string findStructuralFault() const;
   void dropCascade(const std::string& fileName, const std::string& reason);
   std::string error;
+  int threadCount;
+  bool compiledScan = true;
 };
 
 // Merges windows that overlap or touch, appending one rectangle per group

@@ -57,8 +57,7 @@ class GreyImagerie : public Imagerie {
   uint32_t* data;
 
  private:
-  void equalise();
-  void buildIntegrals();
+  void equaliseAndIntegrate();
   void computeGlobalStatistics();
 };
 

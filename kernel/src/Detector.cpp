@@ -1,16 +1,23 @@
 #include "Detector.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "Assert.h"
+#include "CompiledCascade.h"
 
 namespace MOLBRIC {
 
 HaarDABDetector::HaarDABDetector(const char* fileName)
-    : windowWidth(0), windowHeight(0), cascade(nullptr) {
+    : windowWidth(0),
+      windowHeight(0),
+      cascade(nullptr),
+      threadCount(std::max(1u, std::thread::hardware_concurrency())) {
   weakierOwnsFeature = 1;
   rectangleRegistry.clear();
   load(fileName);
@@ -120,7 +127,53 @@ void HaarDABDetector::collectAccepted(GreyImagerie& image, std::vector<Rectangle
   if (!cascade) return;
   const double maxScale = std::min(image.getWidth() / windowWidth, image.getHeight() / windowHeight);
   if (maxScale < 1.0) return;
+  if (compiledScan && isPlainCascade(*cascade)) {
+    scanCompiled(image, maxScale, accepted);
+    return;
+  }
   for (double s = 1.0; s <= maxScale; s = s * 1.2) scanOneScale(image, s, accepted);
+}
+
+void HaarDABDetector::setThreadCount(int threads) { threadCount = std::max(1, threads); }
+
+void HaarDABDetector::scanCompiled(GreyImagerie& image, double maxScale, std::vector<Rectangle>& accepted) {
+  std::vector<ScaleScan> scans;
+  for (double s = 1.0; s <= maxScale; s = s * 1.2) {
+    scans.emplace_back();
+    compileScale(*cascade, rectangles, s, image.width + 1, windowWidth, windowHeight, scans.back());
+  }
+
+  // Blocks of columns, in scan order; each block's windows are collected on
+  // their own and joined in block order, so threads change nothing but time.
+  struct Block { int scan, firstColumn, lastColumn; };
+  std::vector<Block> blocks;
+  for (int i = 0; i < static_cast<int>(scans.size()); ++i) {
+    const int columns = columnCount(scans[i], image.width);
+    const int size = std::max(1, columns / 32);
+    for (int c = 0; c < columns; c += size) blocks.push_back({i, c, std::min(columns, c + size)});
+  }
+  std::vector<std::vector<Rectangle>> found(blocks.size());
+  std::atomic<size_t> next{0};
+  std::exception_ptr failure;
+  std::atomic<bool> failed{false};
+  const double threshold = cascade->threshold;
+  auto work = [&] {
+    try {
+      for (size_t b; (b = next++) < blocks.size();)
+        scanColumns(scans[blocks[b].scan], image, threshold, blocks[b].firstColumn, blocks[b].lastColumn, found[b]);
+    } catch (...) {
+      if (!failed.exchange(true)) failure = std::current_exception();
+      next = blocks.size();
+    }
+  };
+  const int helpers = std::min<int>(threadCount, static_cast<int>(blocks.size())) - 1;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < helpers; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+
+  for (const std::vector<Rectangle>& block : found) accepted.insert(accepted.end(), block.begin(), block.end());
 }
 
 void HaarDABDetector::scanOneScale(GreyImagerie& image, double scale, std::vector<Rectangle>& accepted) {

@@ -33,8 +33,7 @@ GreyImagerie::GreyImagerie(int width, int height, const unsigned char* rdata)
     // Going on after the report: an all-black picture rather than a crash.
     std::memset(data, 0, sizeof(uint32_t) * size);
   }
-  equalise();
-  buildIntegrals();
+  equaliseAndIntegrate();
   computeGlobalStatistics();
 }
 
@@ -44,38 +43,45 @@ GreyImagerie::~GreyImagerie() {
   delete[] squareIntegral;
 }
 
-void GreyImagerie::equalise() {
-  uint32_t counters[256] = {};
-  for (int y = 1; y <= height; ++y)
-    for (int x = 1; x <= width; ++x) ++counters[getPixel(x, y)];
-
+void GreyImagerie::equaliseAndIntegrate() {
+  const int stride = width + 1;
   const int n = width * height;
-  if (n <= 0) return;  // no pixels, nothing to map
-  double c = 0;
-  for (int i = 0; i < 256; ++i) {
-    c += counters[i];
-    counters[i] = static_cast<uint32_t>(c / n * 255.0 + 0.5);
+
+  // Histogram of the picture's pixels; the border never counts.
+  uint32_t mapping[256] = {};
+  for (int y = 1; y <= height; ++y) {
+    const uint32_t* row = data + y * stride;
+    for (int x = 1; x <= width; ++x) ++mapping[row[x]];
+  }
+  if (n > 0) {
+    double c = 0;
+    for (int i = 0; i < 256; ++i) {
+      c += mapping[i];
+      mapping[i] = static_cast<uint32_t>(c / n * 255.0 + 0.5);
+    }
   }
 
-  const int stride = width + 1;
-  for (int y = 1; y <= height; ++y)
-    for (int x = 1; x <= width; ++x) {
-      uint32_t& p = data[x + y * stride];
-      p = counters[p];
-    }
-}
-
-void GreyImagerie::buildIntegrals() {
-  std::memset(integral, 0, sizeof(uint64_t) * size);
-  std::memset(squareIntegral, 0, sizeof(uint64_t) * size);
-  const int stride = width + 1;
+  // Row 0 and column 0 stay 0. Each entry is the one above plus the running
+  // sum of its own row: the same rectangle sum as the four-term recurrence,
+  // in one pass that also maps every pixel to its equalised value.
+  std::memset(integral, 0, sizeof(uint64_t) * stride);
+  std::memset(squareIntegral, 0, sizeof(uint64_t) * stride);
   for (int y = 1; y <= height; ++y) {
+    uint32_t* row = data + y * stride;
+    uint64_t* sums = integral + y * stride;
+    uint64_t* squares = squareIntegral + y * stride;
+    const uint64_t* sumsAbove = sums - stride;
+    const uint64_t* squaresAbove = squares - stride;
+    sums[0] = 0;
+    squares[0] = 0;
+    uint64_t rowSum = 0, rowSquares = 0;
     for (int x = 1; x <= width; ++x) {
-      const int i = x + y * stride;
-      const uint64_t p = data[i];
-      integral[i] = p + integral[i - 1] + integral[i - stride] - integral[i - stride - 1];
-      squareIntegral[i] = p * p + squareIntegral[i - 1] + squareIntegral[i - stride] -
-                          squareIntegral[i - stride - 1];
+      const uint64_t p = mapping[row[x]];
+      row[x] = static_cast<uint32_t>(p);
+      rowSum += p;
+      rowSquares += p * p;
+      sums[x] = sumsAbove[x] + rowSum;
+      squares[x] = squaresAbove[x] + rowSquares;
     }
   }
 }

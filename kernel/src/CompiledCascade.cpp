@@ -1,0 +1,136 @@
+#include "CompiledCascade.h"
+
+#include <cmath>
+#include <cstdint>
+#include <typeinfo>
+
+namespace MOLBRIC {
+
+bool isPlainCascade(HaarCascadier& cascade) {
+  if (typeid(cascade) != typeid(HaarCascadier)) return false;
+  for (int s = 0; s < cascade.count; ++s) {
+    HaarStrongier* stage = cascade.strongiers[s];
+    if (!stage || typeid(*stage) != typeid(HaarStrongier)) return false;
+    for (int w = 0; w < stage->count; ++w) {
+      HaarWeakier* weak = stage->weakiers[w];
+      if (!weak || typeid(*weak) != typeid(HaarWeakier)) return false;
+      if (!weak->feature || weak->feature->count < 2) return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+void copyOffsets(const Rectangle& r, int (&out)[4]) {
+  out[0] = r.offsetTopLeft;
+  out[1] = r.offsetTopRight;
+  out[2] = r.offsetBottomLeft;
+  out[3] = r.offsetBottomRight;
+}
+
+}  // namespace
+
+void compileScale(HaarCascadier& cascade, std::vector<Rectangle*>& rectangles, double scale,
+                  int stride, int baseWidth, int baseHeight, ScaleScan& out) {
+  for (Rectangle* r : rectangles) r->rescale(scale, stride);
+  out.scale = scale;
+  out.windowWidth = static_cast<int>(baseWidth * scale + 0.5);
+  out.windowHeight = static_cast<int>(baseHeight * scale + 0.5);
+  out.area = static_cast<double>(out.windowWidth * out.windowHeight);
+  out.ratio = static_cast<double>(out.windowWidth) / baseWidth;
+  out.step = static_cast<int>(scale * 1.2 + 0.5);
+  out.weaks.clear();
+  out.stages.clear();
+  for (int s = 0; s < cascade.count; ++s) {
+    const HaarStrongier& stage = *cascade.strongiers[s];
+    out.stages.push_back({static_cast<int>(out.weaks.size()), stage.count, stage.threshold});
+    for (int w = 0; w < stage.count; ++w) {
+      const HaarWeakier& weak = *stage.weakiers[w];
+      const UprightHaarFeature& f = *weak.feature;
+      CompiledWeak c;
+      copyOffsets(*f.rectangles[0], c.r0);
+      copyOffsets(*f.rectangles[1], c.r1);
+      c.q = f.rectangles[0]->area / f.rectangles[1]->area;
+      c.weight0 = f.weights[0];
+      c.threshold = weak.threshold;
+      c.voteBelow = weak.polarity ? weak.alpha : -weak.alpha;
+      c.voteNotBelow = weak.polarity ? -weak.alpha : weak.alpha;
+      out.weaks.push_back(c);
+    }
+  }
+}
+
+int columnCount(const ScaleScan& scan, int imageWidth) {
+  const int last = imageWidth - scan.windowWidth;
+  return last < 1 ? 0 : (last - 1) / scan.step + 1;
+}
+
+namespace {
+
+// A rectangle sum as a double. The true sum is never negative and far below
+// 2^63, so converting it as a signed value gives the same double as an
+// unsigned conversion, in one instruction.
+inline double rectangleSum(const uint64_t* I, const int (&r)[4]) {
+  const uint64_t sum = I[r[3]] - I[r[2]] - I[r[1]] + I[r[0]];
+  return static_cast<double>(static_cast<int64_t>(sum));
+}
+
+// The cascade's verdict on one window: classify() unrolled, same operations,
+// same order.
+inline bool accepts(const ScaleScan& scan, const uint64_t* window, double d, bool minusRejects,
+                    bool plusRejects) {
+  const CompiledWeak* weaks = scan.weaks.data();
+  for (const CompiledStage& stage : scan.stages) {
+    double sum = 0.0;
+    for (int i = stage.first, end = stage.first + stage.count; i < end; ++i) {
+      const CompiledWeak& w = weaks[i];
+      const double t1 = rectangleSum(window, w.r1) * w.q;
+      const double t0 = rectangleSum(window, w.r0) * w.weight0;
+      const double v = (t1 + t0) / d;
+      sum = (v < w.threshold ? w.voteBelow : w.voteNotBelow) + sum;
+    }
+    if (sum < stage.threshold ? minusRejects : plusRejects) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void scanColumns(const ScaleScan& scan, const GreyImagerie& image, double cascadeThreshold,
+                 int firstColumn, int lastColumn, std::vector<Rectangle>& accepted) {
+  const int W = image.width, H = image.height, stride = W + 1;
+  const int w = scan.windowWidth, h = scan.windowHeight;
+  const uint64_t* I = image.integral;
+  const uint64_t* Q = image.squareIntegral;
+  // A stage's result is -1.0 or +1.0; which of them falls below the cascade
+  // threshold is fixed for the whole scan.
+  const bool minusRejects = -1.0 < cascadeThreshold;
+  const bool plusRejects = 1.0 < cascadeThreshold;
+  double ratio = scan.ratio;
+
+  for (int column = firstColumn; column < lastColumn; ++column) {
+    const int x = 1 + column * scan.step;
+    for (int y = 1; y <= H - h; y += scan.step) {
+      const int topLeft = (y - 1) * stride + (x - 1);
+      const int bottomLeft = (y - 1 + h) * stride + (x - 1);
+      const double s1 = static_cast<double>(I[bottomLeft + w] - I[topLeft + w] - I[bottomLeft] + I[topLeft]);
+      const double s2 = static_cast<double>(Q[bottomLeft + w] - Q[topLeft + w] - Q[bottomLeft] + Q[topLeft]);
+      const double mean = s1 / scan.area;
+      const double variance = s2 / scan.area - mean * mean;
+      const double sd = variance > 0 ? std::sqrt(variance) : 1.0;
+      const double d = (ratio * sd) * ratio;
+      if (!accepts(scan, I + topLeft, d, minusRejects, plusRejects)) continue;
+
+      Rectangle window(x, y, w, h);
+      window.area = scan.area;
+      window.offsetTopLeft = topLeft;
+      window.offsetTopRight = topLeft + w;
+      window.offsetBottomLeft = bottomLeft;
+      window.offsetBottomRight = bottomLeft + w;
+      accepted.push_back(window);
+    }
+  }
+}
+
+}  // namespace MOLBRIC

@@ -1,0 +1,63 @@
+#ifndef MOLBRIC_COMPILEDCASCADE_H
+#define MOLBRIC_COMPILEDCASCADE_H
+
+// The scan's own form of a cascade at one scale: every weak classifier's
+// corner offsets, area ratio and decision values in one flat array, so that a
+// window is judged in a tight loop without virtual calls or pointer chasing.
+// It performs the same floating-point operations in the same order as
+// HaarCascadier::classify, so it accepts exactly the same windows.
+
+#include <vector>
+
+#include "Classifiable.h"
+#include "HaarFeature.h"
+
+namespace MOLBRIC {
+
+struct CompiledWeak {
+  int r0[4];  // top-left, top-right, bottom-left, bottom-right, relative to the window
+  int r1[4];
+  double q;  // scaled area of the first rectangle over that of the second
+  double weight0;
+  double threshold;
+  double voteBelow;     // the vote when the value is below the threshold
+  double voteNotBelow;  // otherwise, also when the value is not a number
+};
+
+struct CompiledStage {
+  int first;
+  int count;
+  double threshold;
+};
+
+struct ScaleScan {
+  double scale;
+  int windowWidth;
+  int windowHeight;
+  double area;
+  double ratio;
+  int step;
+  std::vector<CompiledWeak> weaks;
+  std::vector<CompiledStage> stages;
+};
+
+// Whether the tree is made only of the kernel's own classes, so that the flat
+// form can stand in for classify().
+bool isPlainCascade(HaarCascadier& cascade);
+
+// Rescales every rectangle for the scale (the tree keeps the last scale's
+// offsets afterwards, as after a plain scan) and copies out what the scan needs.
+void compileScale(HaarCascadier& cascade, std::vector<Rectangle*>& rectangles, double scale,
+                  int stride, int baseWidth, int baseHeight, ScaleScan& out);
+
+// Scans columns [firstColumn, lastColumn) of the scale's column list, appending
+// accepted windows in x-then-y order.
+void scanColumns(const ScaleScan& scan, const GreyImagerie& image, double cascadeThreshold,
+                 int firstColumn, int lastColumn, std::vector<Rectangle>& accepted);
+
+// The number of window columns at a scale.
+int columnCount(const ScaleScan& scan, int imageWidth);
+
+}  // namespace MOLBRIC
+
+#endif

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "Detector.h"
+#include "KernelFixtures.h"
+#include "SyntheticData.h"
+
+using namespace MOLBRIC;
+
+namespace {
+
+std::vector<std::vector<int>> boxes(const std::vector<Rectangle>& rectangles) {
+  std::vector<std::vector<int>> out;
+  for (const Rectangle& r : rectangles)
+    out.push_back({r.x, r.y, r.width, r.height, r.offsetTopLeft, r.offsetBottomRight});
+  return out;
+}
+
+struct Scan {
+  std::vector<Rectangle> accepted;
+  std::vector<Rectangle> faces;
+};
+
+Scan scan(HaarDABDetector& detector, GreyImagerie& image, bool compiled, int threads) {
+  detector.setCompiledScan(compiled);
+  detector.setThreadCount(threads);
+  Scan result;
+  detector.collectAccepted(image, result.accepted);
+  detector.detect(&image, result.faces);
+  return result;
+}
+
+// Random cascades of many shapes on random pictures: the compiled scan, on
+// one thread or several, accepts exactly the windows that classify() accepts.
+TEST(CompiledScan, AcceptsExactlyWhatClassifyAccepts) {
+  std::mt19937 random(2024);
+  int nonEmpty = 0;
+  for (int trial = 0; trial < 24; ++trial) {
+    synthetic::CascadeShape shape;
+    shape.seed = 100 + trial;
+    shape.windowWidth = 8 + static_cast<int>(random() % 20);
+    shape.windowHeight = 8 + static_cast<int>(random() % 20);
+    shape.stages = 1 + static_cast<int>(random() % 8);
+    shape.weakClassifiers = shape.stages + static_cast<int>(random() % 60);
+    shape.passRate = 0.2 + 0.5 * (random() % 100) / 100.0;
+    shape.maxRectangles = 2 + static_cast<int>(random() % 3);
+    // Accept-all cascades stay on small pictures: grouping is quadratic.
+    const bool acceptsAll = trial % 8 == 7;
+    const int width = acceptsAll ? 48 : 40 + static_cast<int>(random() % 120);
+    const int height = acceptsAll ? 40 : 40 + static_cast<int>(random() % 120);
+    const auto raster = synthetic::photoLikeRaster(width, height, shape.seed);
+    std::string text = synthetic::cascadeText(shape, raster, width, height);
+    if (trial % 4 == 3) {
+      // Cascade thresholds that make every stage result reject, or none.
+      const std::string last = "<threshold> 0 </threshold>\n</Vistamorra>";
+      const auto at = text.rfind(last);
+      ASSERT_NE(at, std::string::npos);
+      text.replace(at, last.size(), acceptsAll ? "<threshold> -1 </threshold>\n</Vistamorra>"
+                                               : "<threshold> 1.5 </threshold>\n</Vistamorra>");
+    }
+    fixtures::TempFile file(text);
+    HaarDABDetector detector(file.path.c_str());
+    ASSERT_TRUE(detector.hasCascade()) << detector.loadError();
+    GreyImagerie image(width, height, raster.data());
+
+    const Scan plain = scan(detector, image, false, 1);
+    const Scan oneThread = scan(detector, image, true, 1);
+    const Scan twoThreads = scan(detector, image, true, 2);
+    EXPECT_EQ(boxes(oneThread.accepted), boxes(plain.accepted)) << "trial " << trial;
+    EXPECT_EQ(boxes(twoThreads.accepted), boxes(plain.accepted)) << "trial " << trial;
+    EXPECT_EQ(boxes(twoThreads.faces), boxes(plain.faces)) << "trial " << trial;
+    if (!plain.accepted.empty()) ++nonEmpty;
+  }
+  EXPECT_GE(nonEmpty, 12);  // the comparison must cover real acceptances
+}
+
+}  // namespace
