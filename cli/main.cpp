@@ -1,0 +1,41 @@
+// vistamorra-find: the desktop program's finders over many pictures, without
+// a window.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <malloc.h>
+
+#include "Assert.h"
+#include "BatchRun.h"
+#include "Options.h"
+
+namespace {
+
+void reportCheck(const char* expression, const char* source, int line) {
+  std::fprintf(stderr, "vistamorra-find: internal check failed: %s (%s, line %d)\n", expression, source, line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Grey tables are large and made once per picture: keep freed memory for
+  // the next picture instead of returning it to the system each time.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  MOLBRIC::setAssertHandler(reportCheck);
+
+  Options options;
+  std::string error;
+  if (!parseOptions(argc, argv, options, error)) {
+    std::cerr << "vistamorra-find: " << error << "\n" << kShortUsage;
+    return 2;
+  }
+  if (options.help) {
+    std::cout << kFullUsage;
+    return 0;
+  }
+  if (options.listFinders) return listFinders(std::cout, std::cerr);
+  return runBatch(options, std::cin, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
+}
