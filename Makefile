@@ -5,8 +5,9 @@ ASAN_BUILD ?= build-asan
 JOBS      ?= $(shell nproc)
 CAS       ?=
 PIC       ?=
+HEADLESS  ?=
 
-.PHONY: all deps configure build run test test-fast bench clean
+.PHONY: all deps configure build run test test-sanitized bench fuzz clean
 
 all: build
 
@@ -20,15 +21,36 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@scripts/run-program "$(BUILD)" "$(CAS)" "$(PIC)"
+	@HEADLESS="$(HEADLESS)" scripts/run-program "$(BUILD)" "$(CAS)" "$(PIC)"
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-sanitized
+
+# The kernel, finder and platform tests again, under AddressSanitizer (with
+# LeakSanitizer) and UndefinedBehaviorSanitizer; any report fails the run.
+test-sanitized: deps
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVISTAMORRA_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cd $(ASAN_BUILD) && \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+	  ctest --output-on-failure -j $(JOBS)
 
 bench: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTAMORRA_BENCH=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@$(BUILD)/bench/vistamorra-bench
 
+# Each libFuzzer target for FUZZ_SECONDS, starting from the seeds in
+# tests/fuzz/corpus; crashers land in build-fuzz/artifacts.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/install-deps fuzz
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DVISTAMORRA_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	@scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
