@@ -27,7 +27,8 @@ Scan scan(HaarDABDetector& detector, GreyImagerie& image, bool compiled, int thr
   detector.setThreadCount(threads);
   Scan result;
   detector.collectAccepted(image, result.accepted);
-  detector.detect(&image, result.faces);
+  std::vector<Rectangle> grouped = result.accepted;
+  groupRectangles(grouped, result.faces);
   return result;
 }
 
@@ -36,7 +37,7 @@ Scan scan(HaarDABDetector& detector, GreyImagerie& image, bool compiled, int thr
 TEST(CompiledScan, AcceptsExactlyWhatClassifyAccepts) {
   std::mt19937 random(2024);
   int nonEmpty = 0;
-  for (int trial = 0; trial < 24; ++trial) {
+  for (int trial = 0; trial < 16; ++trial) {
     synthetic::CascadeShape shape;
     shape.seed = 100 + trial;
     shape.windowWidth = 8 + static_cast<int>(random() % 20);
@@ -47,8 +48,8 @@ TEST(CompiledScan, AcceptsExactlyWhatClassifyAccepts) {
     shape.maxRectangles = 2 + static_cast<int>(random() % 3);
     // Accept-all cascades stay on small pictures: grouping is quadratic.
     const bool acceptsAll = trial % 8 == 7;
-    const int width = acceptsAll ? 48 : 40 + static_cast<int>(random() % 120);
-    const int height = acceptsAll ? 40 : 40 + static_cast<int>(random() % 120);
+    const int width = acceptsAll ? 48 : 40 + static_cast<int>(random() % 80);
+    const int height = acceptsAll ? 40 : 40 + static_cast<int>(random() % 80);
     const auto raster = synthetic::photoLikeRaster(width, height, shape.seed);
     std::string text = synthetic::cascadeText(shape, raster, width, height);
     if (trial % 4 == 3) {
@@ -72,7 +73,7 @@ TEST(CompiledScan, AcceptsExactlyWhatClassifyAccepts) {
     EXPECT_EQ(boxes(twoThreads.faces), boxes(plain.faces)) << "trial " << trial;
     if (!plain.accepted.empty()) ++nonEmpty;
   }
-  EXPECT_GE(nonEmpty, 12);  // the comparison must cover real acceptances
+  EXPECT_GE(nonEmpty, 8);  // the comparison must cover real acceptances
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+#ifndef VISTAMORRA_DIALOGS_H
+#define VISTAMORRA_DIALOGS_H
+
+// Message boxes and file dialogs behind one interface, so that the program
+// asks the user through whichever implementation is installed: real Qt
+// dialogs, or a scripted one whose answers a test has queued in advance.
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QFileDialog;
+class QWidget;
+
+// Buttons and icon of a message box, or-ed together.
+enum MessageBoxFlag : unsigned {
+  kButtonsOk = 0x0,
+  kButtonsOkCancel = 0x1,
+  kButtonsYesNo = 0x4,
+  kButtonsMask = 0xF,
+  kIconDefault = 0x00,  // a warning icon on an OK-only box, none otherwise
+  kIconError = 0x10,
+  kIconQuestion = 0x20,
+  kIconWarning = 0x30,
+  kIconInformation = 0x40,
+  kIconMask = 0xF0,
+};
+using MessageBoxFlags = unsigned;
+
+enum class MessageBoxAnswer { Ok, Cancel, Yes, No };
+
+// One entry of a file dialog's type list: the text shown and the patterns
+// that the entry lets through.
+struct FileFilter {
+  QString name;
+  QStringList patterns;
+};
+
+// Converts a filter text of the form "name|patterns|name|patterns|...|" with
+// patterns separated by ";" into its entries.
+std::vector<FileFilter> parseFileFilters(const QString& pipeSeparated);
+
+struct FileDialogRequest {
+  QString directory;  // empty: the dialog's own choice
+  std::vector<FileFilter> filters;
+  bool fileMustExist = false;    // open dialogs
+  bool confirmOverwrite = true;  // save dialogs
+};
+
+struct FileDialogChoice {
+  QString path;         // the full path of the file picked or typed
+  int filterIndex = 0;  // the entry chosen, counted from 1
+};
+
+class UserDialogs {
+ public:
+  virtual ~UserDialogs() = default;
+  virtual MessageBoxAnswer messageBox(const QString& text, MessageBoxFlags flags) = 0;
+  // Nothing when the user cancels.
+  virtual std::optional<FileDialogChoice> openFileDialog(const FileDialogRequest& request) = 0;
+  virtual std::optional<FileDialogChoice> saveFileDialog(const FileDialogRequest& request) = 0;
+};
+
+// The dialogs the program uses now; real Qt dialogs unless replaced.
+UserDialogs& userDialogs();
+// Installs other dialogs and hands back the previous ones (null: Qt's again).
+std::unique_ptr<UserDialogs> installUserDialogs(std::unique_ptr<UserDialogs> dialogs);
+
+// Modal Qt dialogs over the active window, captioned with the application
+// name.
+class QtUserDialogs : public UserDialogs {
+ public:
+  MessageBoxAnswer messageBox(const QString& text, MessageBoxFlags flags) override;
+  std::optional<FileDialogChoice> openFileDialog(const FileDialogRequest& request) override;
+  std::optional<FileDialogChoice> saveFileDialog(const FileDialogRequest& request) override;
+
+  // The file dialog the two calls above run, built but not shown. Its name
+  // filters show each entry's name as given, while the files listed are
+  // those whose names match the entry's patterns in any letter case.
+  static std::unique_ptr<QFileDialog> makeFileDialog(const FileDialogRequest& request,
+                                                     bool forSaving, QWidget* parent = nullptr);
+};
+
+// Answers from a script, shows nothing. Message boxes and dialogs that were
+// asked for are recorded. Without a queued answer a dialog is cancelled and
+// a message box gets the answer that changes least: OK on an OK-only box,
+// No to a question, Cancel otherwise.
+class ScriptedDialogs : public UserDialogs {
+ public:
+  struct ShownMessage {
+    QString text;
+    MessageBoxFlags flags;
+  };
+
+  void answerNextMessage(MessageBoxAnswer answer) { m_messageAnswers.push_back(answer); }
+  void answerNextOpen(std::optional<FileDialogChoice> choice) { m_openAnswers.push_back(std::move(choice)); }
+  void answerNextSave(std::optional<FileDialogChoice> choice) { m_saveAnswers.push_back(std::move(choice)); }
+
+  const std::vector<ShownMessage>& messages() const { return m_messages; }
+  const std::vector<FileDialogRequest>& openRequests() const { return m_openRequests; }
+  const std::vector<FileDialogRequest>& saveRequests() const { return m_saveRequests; }
+  void clearRecords();
+
+  MessageBoxAnswer messageBox(const QString& text, MessageBoxFlags flags) override;
+  std::optional<FileDialogChoice> openFileDialog(const FileDialogRequest& request) override;
+  std::optional<FileDialogChoice> saveFileDialog(const FileDialogRequest& request) override;
+
+ private:
+  std::deque<MessageBoxAnswer> m_messageAnswers;
+  std::deque<std::optional<FileDialogChoice>> m_openAnswers;
+  std::deque<std::optional<FileDialogChoice>> m_saveAnswers;
+  std::vector<ShownMessage> m_messages;
+  std::vector<FileDialogRequest> m_openRequests;
+  std::vector<FileDialogRequest> m_saveRequests;
+};
+
+#endif

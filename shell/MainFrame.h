@@ -1,0 +1,78 @@
+#ifndef VISTAMORRA_MAIN_FRAME_H
+#define VISTAMORRA_MAIN_FRAME_H
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QStatusBar>
+
+#include "Commands.h"
+
+class CVistamorraApp;
+class CVistamorraDoc;
+class CVistamorraView;
+class QToolBar;
+
+// The status bar. Pane 0 is the message pane: the command prompts, "Ready"
+// when idle, and what the view reports.
+class CStatusBar : public QStatusBar {
+  Q_OBJECT
+
+ public:
+  explicit CStatusBar(QWidget* parent = nullptr);
+
+  // update: repaint at once, for texts set in the middle of a long command.
+  void SetPaneText(int pane, const QString& text, bool update = true);
+  QString GetPaneText(int pane) const;
+
+ private:
+  QString m_messageText;
+  QLabel* m_messagePane;
+};
+
+// The main window: menu bar, tool bar, status bar and the view in between.
+// Commands reach it first and go on to the view (and its document), then
+// to the frame's own handlers, then to the application.
+class CMainFrame : public QMainWindow, public CommandTarget {
+  Q_OBJECT
+
+ public:
+  CMainFrame(CVistamorraApp& app, CVistamorraDoc& document);
+  ~CMainFrame() override;
+
+  bool OnCmdMsg(unsigned nID, int nCode, void* pExtra,
+                CommandHandlerInfo* pHandlerInfo) override;
+
+  CVistamorraApp& app() const { return m_app; }
+  CVistamorraDoc& document() const { return m_document; }
+  CVistamorraView* GetActiveView() const { return m_pView; }
+  CStatusBar* GetMessageBar() const { return m_statusBar; }
+  QToolBar* toolBar() const { return m_toolBar; }
+  CommandActions& commands() { return m_commands; }
+
+  // The recent-file entries of the File menu, one action per place.
+  QList<QAction*> recentFileActions() const { return m_recentFileActions; }
+  void OnRecentFileListChanged();
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  int OnCreate();
+  void CreateMenus();
+  void CreateToolBar();
+  void CreateStatusBar();
+  void CreateAccelerators();
+  QAction* AddCommand(QMenu* menu, unsigned id, const QString& text);
+  void OnUpdateFrameTitle(const QString& documentTitle);
+  void OnMenuClosed();
+
+  CVistamorraApp& m_app;
+  CVistamorraDoc& m_document;
+  CommandActions m_commands;
+  CStatusBar* m_statusBar = nullptr;
+  QToolBar* m_toolBar = nullptr;
+  CVistamorraView* m_pView = nullptr;
+  QList<QAction*> m_recentFileActions;
+};
+
+#endif

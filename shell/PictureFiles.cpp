@@ -1,0 +1,99 @@
+// Opening and saving the displayed picture.
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "Dialogs.h"
+#include "MainFrame.h"
+#include "PictureFilters.h"
+#include "Resource.h"
+#include "VistamorraApp.h"
+#include "VistamorraDoc.h"
+#include "VistamorraView.h"
+
+namespace {
+
+const char* const kOpenFilter =
+    "Image (*.BMP;*.JPG;*.JPEG;*.GIF;*.TIFF;*.PNG)|*.BMP;*.JPG;*.JPEG;*.GIF;*.TIFF;*.PNG|";
+const char* const kSaveFilter =
+    "Bitmap image (*.bmp)|*.bmp|JPEG image (*.jpg)|*.jpg|GIF image (*.gif)|*.gif|"
+    "PNG image (*.png)|*.png|PGM image (*pgm)|*.pgm||";
+
+// The extension given to a name typed without one, by the save dialog's
+// entry (from 1); none for an entry beyond the list.
+QString extensionOfSaveEntry(int entry) {
+  static const char* const extensions[] = {"bmp", "jpg", "gif", "png", "pgm"};
+  if (entry < 1 || entry > 5) return QString();
+  return QString::fromLatin1(extensions[entry - 1]);
+}
+
+bool hasExtension(const QString& path) { return QFileInfo(path).fileName().contains('.'); }
+
+std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+}  // namespace
+
+void CVistamorraView::OnFileOpen() {
+  FileDialogRequest request;
+  request.directory = m_pictureFolder;
+  request.filters = parseFileFilters(QString::fromLatin1(kOpenFilter));
+  request.fileMustExist = true;
+  const auto choice = userDialogs().openFileDialog(request);
+  if (!choice) return;
+  OpenPicture(choice->path);
+}
+
+bool CVistamorraView::OpenPicture(const QString& path) {
+  const QFileInfo file(path);
+  Picture loaded;
+  if (loaded.load(localPath(file.absoluteFilePath())) < 0) {
+    userDialogs().messageBox(QStringLiteral("Cannot open the picture %1:\n%2")
+                                 .arg(file.fileName(), QString::fromStdString(loaded.errorString())),
+                             kButtonsOk);
+    return false;
+  }
+  m_image = std::move(loaded);
+  m_pictureFolder = file.absolutePath();
+  m_frame.app().AddToRecentFileList(file.absoluteFilePath());
+
+  GetDocument().SetTitle(file.fileName());
+  SetScrollSizes(QSize(m_image.width(), m_image.height()));
+  RedrawNow();
+  if (static_cast<long long>(m_image.width()) * m_image.height() > MAX_PICTURE_PIXELS) {
+    userDialogs().messageBox(
+        QString::asprintf("Image Size (%d*%d) exceeds %d\nToo Large, Please make it smaller!",
+                          m_image.width(), m_image.height(), int(MAX_PICTURE_PIXELS)),
+        kButtonsOk);
+  }
+  return true;
+}
+
+void CVistamorraView::OnFileSave() {
+  FileDialogRequest request;
+  request.directory = m_pictureFolder;
+  request.filters = parseFileFilters(QString::fromLatin1(kSaveFilter));
+  request.confirmOverwrite = true;
+  const auto choice = userDialogs().saveFileDialog(request);
+  if (!choice) return;
+
+  QString path = choice->path;
+  if (!hasExtension(path)) {
+    path += QLatin1Char('.') + extensionOfSaveEntry(choice->filterIndex);
+    // The dialog asked about the name as typed; ask again for the name the
+    // file really gets.
+    if (QFileInfo::exists(path) &&
+        userDialogs().messageBox(
+            QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(path),
+            kButtonsYesNo | kIconWarning) != MessageBoxAnswer::Yes) {
+      return;
+    }
+  }
+
+  const bool asPgm = path.endsWith(QStringLiteral(".pgm"), Qt::CaseInsensitive);
+  const int result = asPgm ? WritePgm(m_image, localPath(path)) : m_image.save(localPath(path));
+  if (result < 0) userDialogs().messageBox(QStringLiteral("Save image failed:\n"), kButtonsOk);
+}
+
+int CVistamorraView::WritePgm(const Picture& image, const std::string& path) {
+  return writePgm(image, path);
+}

@@ -1,0 +1,181 @@
+// The framework under the shell: command routing and greying, the file
+// dialog's type filter and the message boxes.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include "Commands.h"
+#include "Dialogs.h"
+
+namespace {
+
+// A target that handles what it is told to and routes everything else on.
+class Target : public CommandTarget {
+ public:
+  Target(std::string name, std::vector<std::string>& log, Target* next = nullptr)
+      : m_name(std::move(name)), m_log(log), m_next(next) {}
+
+  void handle(unsigned id) {
+    onCommand(id, [this, id] { m_log.push_back(m_name + ":" + std::to_string(id)); });
+  }
+  void enableWhen(unsigned id, const bool& flag) {
+    onUpdateCommand(id, [&flag](CommandUI& ui) { ui.Enable(flag); });
+  }
+
+  bool OnCmdMsg(unsigned nID, int nCode, void* pExtra, CommandHandlerInfo* info) override {
+    if (CommandTarget::OnCmdMsg(nID, nCode, pExtra, info)) return true;
+    return m_next && m_next->OnCmdMsg(nID, nCode, pExtra, info);
+  }
+
+ private:
+  std::string m_name;
+  std::vector<std::string>& m_log;
+  Target* m_next;
+};
+
+}  // namespace
+
+TEST(CommandRouting, FirstTargetAlongTheRouteRunsTheCommand) {
+  std::vector<std::string> log;
+  Target application("application", log);
+  Target frame("frame", log, &application);
+  Target view("view", log, &frame);
+  view.handle(1);
+  frame.handle(1);
+  frame.handle(2);
+  application.handle(3);
+
+  CommandActions actions(view);
+  for (unsigned id : {1u, 2u, 3u}) EXPECT_TRUE(actions.dispatch(id));
+  EXPECT_FALSE(actions.dispatch(4));
+  EXPECT_EQ(log, std::vector<std::string>({"view:1", "frame:2", "application:3"}));
+}
+
+TEST(CommandRouting, CommandsNobodyHandlesAreGreyedUnlessAnUpdateSaysOtherwise) {
+  std::vector<std::string> log;
+  Target frame("frame", log);
+  Target view("view", log, &frame);
+  bool pictureLoaded = false;
+  frame.handle(10);
+  view.handle(11);
+  view.enableWhen(11, pictureLoaded);
+  frame.enableWhen(12, pictureLoaded);  // an update handler alone decides, too
+
+  CommandActions actions(view);
+  QAction* handled = actions.action(10);
+  QAction* conditional = actions.action(11);
+  QAction* orphan = actions.action(12);
+  QAction* unknown = actions.action(13);
+  QAction* key = actions.accelerator(11, QKeySequence(QStringLiteral("Ctrl+K")));
+  EXPECT_TRUE(handled->isEnabled());
+  EXPECT_FALSE(conditional->isEnabled());
+  EXPECT_FALSE(key->isEnabled());
+  EXPECT_FALSE(orphan->isEnabled());
+  EXPECT_FALSE(unknown->isEnabled());
+
+  // Picking a greyed command does nothing, even when the action is stale.
+  conditional->setEnabled(true);
+  EXPECT_FALSE(actions.execute(11));
+  EXPECT_TRUE(log.empty());
+  EXPECT_FALSE(conditional->isEnabled());
+
+  pictureLoaded = true;
+  actions.updateAll();
+  EXPECT_TRUE(conditional->isEnabled());
+  EXPECT_TRUE(key->isEnabled());
+  EXPECT_TRUE(orphan->isEnabled());
+  key->trigger();
+  EXPECT_EQ(log, std::vector<std::string>({"view:11"}));
+}
+
+TEST(FileFilters, PipeSeparatedTextBecomesNamedEntries) {
+  const std::vector<FileFilter> filters =
+      parseFileFilters("Bitmap image (*.bmp)|*.bmp|PGM image (*pgm)|*.pgm||");
+  ASSERT_EQ(filters.size(), 2u);
+  EXPECT_EQ(filters[0].name, "Bitmap image (*.bmp)");
+  EXPECT_EQ(filters[1].name, "PGM image (*pgm)");
+  EXPECT_EQ(filters[1].patterns, QStringList{"*.pgm"});
+  const std::vector<FileFilter> image = parseFileFilters("Image (*.A;*.B)|*.A;*.B|");
+  ASSERT_EQ(image.size(), 1u);
+  EXPECT_EQ(image[0].patterns, QStringList({"*.A", "*.B"}));
+}
+
+TEST(QtOpenDialog, ShowsTheFilterTextAndListsPicturesInAnyLetterCase) {
+  QTemporaryDir folder;
+  for (const char* name : {"upper.PNG", "lower.png", "mixed.Jpeg", "scan.tiff", "notes.txt"}) {
+    QFile file(folder.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  FileDialogRequest request;
+  request.directory = folder.path();
+  request.filters = parseFileFilters(
+      "Image (*.BMP;*.JPG;*.JPEG;*.GIF;*.TIFF;*.PNG)|*.BMP;*.JPG;*.JPEG;*.GIF;*.TIFF;*.PNG|");
+  request.fileMustExist = true;
+  auto dialog = QtUserDialogs::makeFileDialog(request, false);
+  EXPECT_EQ(dialog->nameFilters(), QStringList{"Image (*.BMP;*.JPG;*.JPEG;*.GIF;*.TIFF;*.PNG)"});
+  EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+
+  dialog->show();
+  auto* model = dialog->findChild<QFileSystemModel*>();
+  ASSERT_NE(model, nullptr);
+  const QModelIndex root = model->index(folder.path());
+  auto listed = [&] {
+    QStringList names;
+    for (int row = 0; row < model->rowCount(root); ++row) {
+      const QModelIndex entry = model->index(row, 0, root);
+      // Files a filter rejects may stay in the model, greyed out.
+      if (model->flags(entry) & Qt::ItemIsEnabled) names << model->fileName(entry);
+    }
+    names.sort();
+    return names;
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return listed().size() >= 4; }, 5000));
+  EXPECT_EQ(listed(), QStringList({"lower.png", "mixed.Jpeg", "scan.tiff", "upper.PNG"}));
+  dialog->hide();
+}
+
+TEST(QtMessageBox, CarriesTheProgramsNameAndAWarningOnOkOnlyBoxes) {
+  const QString previousName = QCoreApplication::applicationName();
+  QCoreApplication::setApplicationName(QStringLiteral("Vistamorra"));
+  struct Seen {
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+  };
+  auto answerWith = [](Seen& seen, QMessageBox::StandardButton button) {
+    QTimer::singleShot(0, [&seen, button] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      seen = {box->windowTitle(), box->text(), box->icon(), int(box->buttons().size())};
+      box->button(button)->click();
+    });
+  };
+
+  QtUserDialogs dialogs;
+  Seen okBox;
+  answerWith(okBox, QMessageBox::Ok);
+  EXPECT_EQ(dialogs.messageBox(QStringLiteral("3 Face Found in 9 ms\n"), kButtonsOk),
+            MessageBoxAnswer::Ok);
+  EXPECT_EQ(okBox.title, "Vistamorra");
+  EXPECT_EQ(okBox.text, "3 Face Found in 9 ms\n");
+  EXPECT_EQ(okBox.icon, QMessageBox::Warning);
+  EXPECT_EQ(okBox.buttons, 1);
+
+  Seen question;
+  answerWith(question, QMessageBox::No);
+  EXPECT_EQ(dialogs.messageBox(QStringLiteral("Replace?"), kButtonsYesNo | kIconQuestion),
+            MessageBoxAnswer::No);
+  EXPECT_EQ(question.icon, QMessageBox::Question);
+  EXPECT_EQ(question.buttons, 2);
+  QCoreApplication::setApplicationName(previousName);
+}
