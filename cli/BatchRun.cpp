@@ -181,7 +181,7 @@ class PictureJob {
       const auto start = std::chrono::steady_clock::now();
       const int count = finder->find(searched);
       found.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-      if (count < 0) return fail(path, whyFinderCannotRun(picture));
+      if (count < 0) return fail(path, finder->lastError());
       found.faces = finder->lastFaces();
       results.push_back(std::move(found));
     }
@@ -195,13 +195,6 @@ class PictureJob {
   }
 
  private:
-  static std::string whyFinderCannotRun(const Picture& picture) {
-    if (picture.bitsPerPixel() < 8)
-      return "a picture of " + std::to_string(picture.bitsPerPixel()) + " bits per pixel cannot be searched";
-    return std::to_string(picture.width()) + " x " + std::to_string(picture.height()) +
-           " pixels is too large to search in memory";
-  }
-
   void mark(const Picture& picture, const std::vector<Found>& results) {
     Picture marked = picture;
     for (const Found& found : results) drawDetections(marked, found.faces);

@@ -113,13 +113,25 @@ std::string HaarDABFinder::loadError() const { return detector ? detector->loadE
 
 int HaarDABFinder::find(Picture& picture) {
   faces.clear();
-  if (!picture.hasBitmap() || !detector) return -1;
+  findError.clear();
+  if (!picture.hasBitmap() || !detector) return cannotRun("there is no picture to search");
   MOLBRIC::GreyImagerie* grey = makeGreyImagerie(picture);
-  if (!grey) return -1;
+  if (!grey) {
+    if (picture.bitsPerPixel() < 8)
+      return cannotRun("a picture of " + std::to_string(picture.bitsPerPixel()) + " bits per pixel cannot be searched");
+    return cannotRun(std::to_string(picture.width()) + " x " + std::to_string(picture.height()) +
+                     " pixels is too large to search in memory");
+  }
   detector->detect(grey, faces);
-  drawDetections(picture, faces);
   delete grey;
+  if (!detector->detectError().empty()) return cannotRun(detector->detectError());
+  drawDetections(picture, faces);
   return static_cast<int>(faces.size());
+}
+
+int HaarDABFinder::cannotRun(const std::string& why) {
+  findError = why;
+  return -1;
 }
 
 const char* const kFinderCascadeFiles[2] = {"./plugin/HaarDAB_Cascade_MIT.xml", "./plugin/HaarDAB_MIT.xml"};

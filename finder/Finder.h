@@ -36,11 +36,15 @@ class HaarDABFinder : public IFinder {
   // Why the cascade could not be read; empty when it was.
   std::string loadError() const;
   bool canRun() const;
+  // Why the last find() returned -1; empty when it did not.
+  const std::string& lastError() const { return findError; }
 
   MOLBRIC::HaarDABDetector* detector;
 
  private:
+  int cannotRun(const std::string& why);
   std::vector<MOLBRIC::Rectangle> faces;
+  std::string findError;
 };
 
 using FinderList = std::vector<IFinder*>;

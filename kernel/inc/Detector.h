@@ -49,6 +49,14 @@ class HaarDABDetector : public Detector {
   int getWindowHeight() const { return windowHeight; }
   // Why the last load left no cascade, naming the file; empty after a good load.
   const std::string& loadError() const { return error; }
+  // Why the last detect() gave up without faces; empty when it did not.
+  const std::string& detectError() const { return scanError; }
+
+  // Grouping compares every accepted window with every other. A cascade that
+  // accepts more windows than this cannot tell faces from anything else, and
+  // grouping them would hold the program for minutes or hours: detect() then
+  // appends nothing and says why in detectError().
+  static constexpr size_t kMaxGroupedWindows = 20000;
 
   std::string namePrefix;
   std::string nameSuffix;
@@ -64,6 +72,7 @@ class HaarDABDetector : public Detector {
   std::string findStructuralFault() const;
   void dropCascade(const std::string& fileName, const std::string& reason);
   std::string error;
+  std::string scanError;
   int threadCount;
   bool compiledScan = true;
 };

@@ -117,9 +117,15 @@ std::string HaarDABDetector::findStructuralFault() const {
 }
 
 void HaarDABDetector::detect(GreyImagerie* image, std::vector<Rectangle>& faces) {
+  scanError.clear();
   if (!cascade) return;
   std::vector<Rectangle> accepted;
   collectAccepted(*image, accepted);
+  if (accepted.size() > kMaxGroupedWindows) {
+    scanError = "the cascade accepted " + std::to_string(accepted.size()) + " windows, more than " +
+                std::to_string(kMaxGroupedWindows) + ": it cannot tell faces from the rest of the picture";
+    return;
+  }
   groupRectangles(accepted, faces);
 }
 

@@ -146,6 +146,7 @@ TEST(HaarDABFinder, CannotRunBelowEightBitsOrWithoutAPicture) {
     const std::vector<unsigned char> before = rows(picture);
     EXPECT_EQ(finder.find(picture), -1);
     EXPECT_EQ(rows(picture), before);
+    EXPECT_NE(finder.lastError().find(std::to_string(bpp) + " bits per pixel"), std::string::npos);
   }
   Picture empty;
   EXPECT_EQ(finder.find(empty), -1);

@@ -227,6 +227,22 @@ TEST(HaarDABDetector, SecondFeatureOfAWeakElementReplacesTheFirst) {
   EXPECT_EQ(detector.rectangles[1], kept.rectangles[1]);
 }
 
+TEST(HaarDABDetector, GivesUpOnACascadeThatAcceptsEverything) {
+  // No stages: every window is accepted, far more than grouping can take.
+  TempFile file(cascadeFile(""));
+  HaarDABDetector detector(file.path.c_str());
+  auto image = flatImage(300, 300);
+  std::vector<Rectangle> faces(1, Rectangle(1, 1, 5, 5));
+  detector.detect(image.get(), faces);
+  EXPECT_EQ(faces.size(), 1u);
+  EXPECT_NE(detector.detectError().find("accepted"), std::string::npos);
+
+  auto small = flatImage(40, 40);
+  detector.detect(small.get(), faces);
+  EXPECT_EQ(faces.size(), 2u);  // a few hundred windows still group
+  EXPECT_EQ(detector.detectError(), "");
+}
+
 TEST(HaarDABDetector, DetectRescalesTheCascadesRectangles) {
   TempFile file(cascadeFile(stage(kLeftRightEdge, 0)));
   HaarDABDetector detector(file.path.c_str());
