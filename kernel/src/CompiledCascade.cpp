@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <typeinfo>
 
 namespace MOLBRIC {
@@ -31,6 +32,29 @@ void copyOffsets(const Rectangle& r, int (&out)[4]) {
 
 }  // namespace
 
+namespace {
+
+// Sets each weak classifier's early decision bounds for its stage. The
+// votes still to come add at most their alphas; the margin is far wider than
+// any rounding of the sums involved, so an early decision is always the one
+// the full sum would give. Stages whose values could overflow get none.
+void setEarlyBounds(CompiledWeak* weaks, int count, double threshold) {
+  const double infinity = std::numeric_limits<double>::infinity();
+  double total = 0.0;
+  for (int i = 0; i < count; ++i) total += std::fabs(weaks[i].vote[1]);
+  const double scale = total + std::fabs(threshold);
+  const bool safe = std::isfinite(scale) && scale < 1e300;
+  const double margin = 1e-12 * (count + 1) * scale + 1e-300;
+  double still = 0.0;  // sum of the alphas after weak i
+  for (int i = count - 1; i >= 0; --i) {
+    weaks[i].rejectBelow = safe ? threshold - margin - still : -infinity;
+    weaks[i].passFrom = safe ? threshold + margin + still : infinity;
+    still += std::fabs(weaks[i].vote[1]);
+  }
+}
+
+}  // namespace
+
 void compileScale(HaarCascadier& cascade, std::vector<Rectangle*>& rectangles, double scale,
                   int stride, int baseWidth, int baseHeight, ScaleScan& out) {
   for (Rectangle* r : rectangles) r->rescale(scale, stride);
@@ -54,10 +78,11 @@ void compileScale(HaarCascadier& cascade, std::vector<Rectangle*>& rectangles, d
       c.q = f.rectangles[0]->area / f.rectangles[1]->area;
       c.weight0 = f.weights[0];
       c.threshold = weak.threshold;
-      c.voteBelow = weak.polarity ? weak.alpha : -weak.alpha;
-      c.voteNotBelow = weak.polarity ? -weak.alpha : weak.alpha;
+      c.vote[1] = weak.polarity ? weak.alpha : -weak.alpha;
+      c.vote[0] = weak.polarity ? -weak.alpha : weak.alpha;
       out.weaks.push_back(c);
     }
+    setEarlyBounds(out.weaks.data() + out.stages.back().first, stage.count, stage.threshold);
   }
 }
 
@@ -83,14 +108,23 @@ inline bool accepts(const ScaleScan& scan, const uint64_t* window, double d, boo
   const CompiledWeak* weaks = scan.weaks.data();
   for (const CompiledStage& stage : scan.stages) {
     double sum = 0.0;
-    for (int i = stage.first, end = stage.first + stage.count; i < end; ++i) {
+    bool below = false;  // the stage's sum ends below its threshold
+    int i = stage.first;
+    const int end = stage.first + stage.count;
+    for (; i < end; ++i) {
       const CompiledWeak& w = weaks[i];
       const double t1 = rectangleSum(window, w.r1) * w.q;
       const double t0 = rectangleSum(window, w.r0) * w.weight0;
       const double v = (t1 + t0) / d;
-      sum = (v < w.threshold ? w.voteBelow : w.voteNotBelow) + sum;
+      sum = w.vote[v < w.threshold] + sum;
+      if (sum < w.rejectBelow) {
+        below = true;
+        break;
+      }
+      if (sum >= w.passFrom) break;
     }
-    if (sum < stage.threshold ? minusRejects : plusRejects) return false;
+    if (i == end) below = sum < stage.threshold;
+    if (below ? minusRejects : plusRejects) return false;
   }
   return true;
 }

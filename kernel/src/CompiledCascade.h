@@ -20,8 +20,15 @@ struct CompiledWeak {
   double q;  // scaled area of the first rectangle over that of the second
   double weight0;
   double threshold;
-  double voteBelow;     // the vote when the value is below the threshold
-  double voteNotBelow;  // otherwise, also when the value is not a number
+  // vote[1] when the value is below the threshold, vote[0] otherwise (also
+  // for a value that is not a number). Picking by index keeps the choice
+  // free of branches, which the processor could not predict.
+  double vote[2];
+  // Once the stage's running sum after this weak classifier is below
+  // rejectBelow, or at least passFrom, the votes still to come cannot change
+  // the stage's result, rounding included: the stage is decided early.
+  double rejectBelow;
+  double passFrom;
 };
 
 struct CompiledStage {
