@@ -178,6 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "inside"},
         BadCascade{"window_zero", cascadeFile("", 0, 20), "base window"},
         BadCascade{"window_negative", cascadeFile(stage(kLeftRightEdge, 0), 20, -3), "base window"},
+        BadCascade{"nan_threshold", cascadeFile("<strongier> <threshold> nan </threshold> </strongier>"), "ends"},
+        BadCascade{"infinite_alpha",
+                   cascadeFile(stage("<weakier> <alpha> inf </alpha> </weakier>", 0)), "ends"},
+        BadCascade{"overflowing_threshold", cascadeFile("<threshold> 1e999 </threshold>"), "ends"},
+        BadCascade{"overflowing_int", cascadeFile(stage(weak({kGoodRect, "99999999999 1 1 1 1"}, 0, 1, 1), 0)), "ends"},
         BadCascade{"polarity_two", cascadeFile(stage(weak({kGoodRect, "11 1 10 20 1"}, 0, 1, 2), 0)),
                    "ends"}),
     [](const auto& info) { return info.param.name; });
