@@ -119,6 +119,25 @@ void BM_OpenCv(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCv)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The compiled scan and the plain classify() path must accept the same
+// windows on the real photo too; said once before the timings.
+void checkSameWindows() {
+  if (photo().empty() || !ourDetector()) return;
+  const std::vector<unsigned char> raster = borderedRaster(photo());
+  MOLBRIC::GreyImagerie image(kSide, kSide, raster.data());
+  MOLBRIC::HaarDABDetector& detector = *ourDetector();
+  std::vector<MOLBRIC::Rectangle> plain, compiled;
+  detector.setCompiledScan(false);
+  detector.collectAccepted(image, plain);
+  detector.setCompiledScan(true);
+  detector.setThreadCount(2);
+  detector.collectAccepted(image, compiled);
+  bool same = plain.size() == compiled.size();
+  for (size_t i = 0; same && i < plain.size(); ++i)
+    same = plain[i].x == compiled[i].x && plain[i].y == compiled[i].y && plain[i].width == compiled[i].width;
+  std::printf("compiled scan and classify() accept the same %zu windows: %s\n", plain.size(), same ? "yes" : "NO");
+}
+
 // Prints the usual table, then the ratios that matter.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -147,6 +166,7 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  checkSameWindows();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
