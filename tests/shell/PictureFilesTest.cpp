@@ -138,6 +138,16 @@ TEST_F(ShellTest, PictureNamedOnTheCommandLineOpensAndIsRemembered) {
   EXPECT_EQ(recentFilesInSettings(), QStringList{QFileInfo(pathOf("start.png")).absoluteFilePath()});
 }
 
+TEST_F(ShellTest, MissingPictureOnTheCommandLineIsNamedAndTheProgramRunsOn) {
+  start({pathOf("gone.png")});
+  const QStringList messages = takeMessages();
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].startsWith("Cannot open the picture gone.png:\n")) << messages[0].toStdString();
+  EXPECT_EQ(caption(), "Welcome - Vistamorra");
+  EXPECT_FALSE(view().picture().hasBitmap());
+  EXPECT_TRUE(recentFilesInSettings().isEmpty());
+}
+
 TEST_F(ShellTest, RecentFilesKeepTheLastFourNewestFirstAndReopen) {
   start();
   EXPECT_FALSE(isEnabled(ID_FILE_MRU_FILE1)) << "the placeholder of an empty list";
