@@ -42,6 +42,11 @@ bench: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTAMORRA_BENCH=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@$(BUILD)/bench/vistamorra-bench
+	@if [ -x $(BUILD)/bench/vistamorra-bench-opencv ] && [ -n "$$VISTAMORRA_BENCH_PHOTO" ]; then \
+	  $(BUILD)/bench/vistamorra-bench-opencv; \
+	else \
+	  echo "(set VISTAMORRA_BENCH_PHOTO to a photo to compare with OpenCV as well)"; \
+	fi
 
 # Each libFuzzer target for FUZZ_SECONDS, starting from the seeds in
 # tests/fuzz/corpus; crashers land in build-fuzz/artifacts.
