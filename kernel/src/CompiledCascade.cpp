@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <typeinfo>
 
 namespace MOLBRIC {
@@ -28,29 +27,6 @@ void copyOffsets(const Rectangle& r, int (&out)[4]) {
   out[1] = r.offsetTopRight;
   out[2] = r.offsetBottomLeft;
   out[3] = r.offsetBottomRight;
-}
-
-}  // namespace
-
-namespace {
-
-// Sets each weak classifier's early decision bounds for its stage. The
-// votes still to come add at most their alphas; the margin is far wider than
-// any rounding of the sums involved, so an early decision is always the one
-// the full sum would give. Stages whose values could overflow get none.
-void setEarlyBounds(CompiledWeak* weaks, int count, double threshold) {
-  const double infinity = std::numeric_limits<double>::infinity();
-  double total = 0.0;
-  for (int i = 0; i < count; ++i) total += std::fabs(weaks[i].vote[1]);
-  const double scale = total + std::fabs(threshold);
-  const bool safe = std::isfinite(scale) && scale < 1e300;
-  const double margin = 1e-12 * (count + 1) * scale + 1e-300;
-  double still = 0.0;  // sum of the alphas after weak i
-  for (int i = count - 1; i >= 0; --i) {
-    weaks[i].rejectBelow = safe ? threshold - margin - still : -infinity;
-    weaks[i].passFrom = safe ? threshold + margin + still : infinity;
-    still += std::fabs(weaks[i].vote[1]);
-  }
 }
 
 }  // namespace
@@ -82,7 +58,6 @@ void compileScale(HaarCascadier& cascade, std::vector<Rectangle*>& rectangles, d
       c.vote[0] = weak.polarity ? -weak.alpha : weak.alpha;
       out.weaks.push_back(c);
     }
-    setEarlyBounds(out.weaks.data() + out.stages.back().first, stage.count, stage.threshold);
   }
 }
 
@@ -108,23 +83,14 @@ inline bool accepts(const ScaleScan& scan, const uint64_t* window, double d, boo
   const CompiledWeak* weaks = scan.weaks.data();
   for (const CompiledStage& stage : scan.stages) {
     double sum = 0.0;
-    bool below = false;  // the stage's sum ends below its threshold
-    int i = stage.first;
-    const int end = stage.first + stage.count;
-    for (; i < end; ++i) {
+    for (int i = stage.first, end = stage.first + stage.count; i < end; ++i) {
       const CompiledWeak& w = weaks[i];
       const double t1 = rectangleSum(window, w.r1) * w.q;
       const double t0 = rectangleSum(window, w.r0) * w.weight0;
       const double v = (t1 + t0) / d;
       sum = w.vote[v < w.threshold] + sum;
-      if (sum < w.rejectBelow) {
-        below = true;
-        break;
-      }
-      if (sum >= w.passFrom) break;
     }
-    if (i == end) below = sum < stage.threshold;
-    if (below ? minusRejects : plusRejects) return false;
+    if (sum < stage.threshold ? minusRejects : plusRejects) return false;
   }
   return true;
 }

@@ -24,11 +24,6 @@ struct CompiledWeak {
   // for a value that is not a number). Picking by index keeps the choice
   // free of branches, which the processor could not predict.
   double vote[2];
-  // Once the stage's running sum after this weak classifier is below
-  // rejectBelow, or at least passFrom, the votes still to come cannot change
-  // the stage's result, rounding included: the stage is decided early.
-  double rejectBelow;
-  double passFrom;
 };
 
 struct CompiledStage {
