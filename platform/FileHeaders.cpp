@@ -133,4 +133,20 @@ bool isTruncatedJpeg(const uint8_t* data, int64_t size) {
   }
 }
 
+bool isTruncatedPng(const uint8_t* data, int64_t size) {
+  static const char signature[] = "\x89PNG\r\n\x1a\n";
+  if (!startsWith(data, size, signature, 8)) return true;
+  // Walk the chunks to IEND. A chunk that claims more bytes than the file
+  // has left is cut short; the decoder would first try to allocate all it
+  // claims, up to 2 GiB for a file of a few hundred bytes.
+  int64_t pos = 8;
+  while (pos + 12 <= size) {
+    const int64_t length = (int64_t{data[pos]} << 24) | (data[pos + 1] << 16) | (data[pos + 2] << 8) | data[pos + 3];
+    if (pos + 12 + length > size) return true;
+    if (startsWith(data + pos + 4, 4, "IEND", 4)) return false;
+    pos += 12 + length;
+  }
+  return true;
+}
+
 }  // namespace pictureio

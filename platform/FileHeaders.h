@@ -24,6 +24,8 @@ bool declaredSize(const uint8_t* data, int64_t size, int64_t& width, int64_t& he
 // not pass for the real one.
 bool isTruncatedBmp(const uint8_t* data, int64_t size);
 bool isTruncatedJpeg(const uint8_t* data, int64_t size);
+// A PNG whose chunks run past the end of the file, or that has no end chunk.
+bool isTruncatedPng(const uint8_t* data, int64_t size);
 
 }  // namespace pictureio
 

@@ -57,6 +57,7 @@ class FileBytes {
 bool isTruncated(const QByteArray& format, const FileBytes& bytes) {
   if (format == "bmp") return isTruncatedBmp(bytes.data(), bytes.size());
   if (format == "jpeg") return isTruncatedJpeg(bytes.data(), bytes.size());
+  if (format == "png") return isTruncatedPng(bytes.data(), bytes.size());
   return false;
 }
 

@@ -355,7 +355,7 @@ TEST(PictureLoad, BadFilesFailCleanlyAndEmptyThePicture) {
       {"missing.png", nullptr, "cannot be opened"},
       {"empty.png", [] { return QByteArray(); }, "empty"},
       {"text.png", [] { return QByteArray("Just some words, not a picture.\n").repeated(20); }, "cannot be decoded"},
-      {"truncated.png", [&] { return firstHalf(encodedAs(busy, "png")); }, "cannot be decoded"},
+      {"truncated.png", [&] { return firstHalf(encodedAs(busy, "png")); }, "truncated"},
       {"truncated.bmp", [&] { return firstHalf(encodedAs(busy, "bmp")); }, "truncated"},
       {"truncated.jpg", [&] { return firstHalf(encodedAs(busy, "jpg")); }, "truncated"},
       {"truncated.tif", [&] { return firstHalf(encodedAs(busy, "tif")); }, "cannot be decoded"},
