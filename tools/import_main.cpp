@@ -1,0 +1,73 @@
+// Converts a Haar cascade in OpenCV's XML format (old or new layout, stumps,
+// upright features) into our cascade file, and reports what was dropped.
+//
+// vistamorra-import OPENCV.xml OUT.xml [--first NAME] [--second NAME]
+
+#include <cstdio>
+#include <sstream>
+
+#include "Arguments.h"
+#include "OpenCvCascade.h"
+
+namespace {
+
+// The source's licence notice as free text: the reader skips words that
+// contain no tag, so angle brackets (the only way a word can look like one)
+// become parentheses.
+std::vector<std::string> noticeLines(const std::string& comment) {
+  std::vector<std::string> lines;
+  std::istringstream in(comment);
+  for (std::string line; std::getline(in, line);) {
+    for (char& c : line) {
+      if (c == '<') c = '(';
+      if (c == '>') c = ')';
+    }
+    if (line.find("Vistamorra") != std::string::npos) continue;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string baseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const training::Arguments args(argc, argv, {});
+  const std::string unknown = args.unknown({"first", "second"});
+  if (!unknown.empty() || args.operands().size() != 2) {
+    std::fprintf(stderr, "usage: %s OPENCV.xml OUT.xml [--first NAME] [--second NAME]\n", argv[0]);
+    return 2;
+  }
+  const std::string source = args.operands()[0];
+  const std::string target = args.operands()[1];
+  training::CvCascade cv;
+  std::string why;
+  if (!training::readOpenCvCascadeFile(source, cv, why)) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+    return 1;
+  }
+  training::ImportReport report;
+  training::CascadeModel model = training::importCascade(cv, report);
+  model.firstName = args.get("first", "Imported");
+  model.secondName = args.get("second", "Cascade");
+  std::ostringstream summary;
+  summary << "Provenance: converted by vistamorra-import from " << baseName(source)
+          << " (Debian package opencv-data): " << report.kept << " of " << report.stumps
+          << " stumps kept exactly, " << report.droppedThreeRectangles << " three-rectangle, "
+          << report.droppedTilted << " tilted and " << report.droppedWeights
+          << " other stumps dropped (their mean vote is kept in the stage threshold).";
+  model.noticeLines = {summary.str(), "Notice of the original file follows."};
+  for (const std::string& line : noticeLines(cv.comment)) model.noticeLines.push_back(line);
+  if (!training::writeCascadeFile(model, target, why)) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+    return 1;
+  }
+  std::printf("%s: %zu stages, %d stumps: %d kept, %d three-rectangle, %d tilted, %d other dropped\n",
+              target.c_str(), model.stages.size(), report.stumps, report.kept,
+              report.droppedThreeRectangles, report.droppedTilted, report.droppedWeights);
+  return 0;
+}

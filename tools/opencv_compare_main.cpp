@@ -1,0 +1,70 @@
+// The yardstick: OpenCV's own cascade detector run over the same pictures and
+// judged by the same matching as vistamorra-eval. Built only where OpenCV is
+// installed; nothing in the program uses OpenCV.
+//
+// vistamorra-opencv-compare OPENCV_CASCADE.xml --faces LIST... [--negatives LIST...]
+//                           [--root DIR] [--neighbours N]
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include "Arguments.h"
+#include "Dataset.h"
+#include "Evaluation.h"
+
+int main(int argc, char** argv) {
+  const training::Arguments args(argc, argv, {});
+  const std::string unknown = args.unknown({"faces", "negatives", "root", "neighbours"});
+  if (!unknown.empty() || args.operands().size() != 1) {
+    std::fprintf(stderr, "usage: %s OPENCV_CASCADE --faces LIST... [--negatives LIST...] [--root DIR]\n",
+                 argv[0]);
+    return 2;
+  }
+  std::vector<training::LabelledPicture> pictures;
+  std::string why;
+  bool ok = true;
+  for (const std::string& list : args.all("faces"))
+    ok = ok && training::readFaceList(list, args.get("root"), pictures, why);
+  for (const std::string& list : args.all("negatives"))
+    ok = ok && training::readPictureList(list, args.get("root"), pictures, why);
+  cv::CascadeClassifier classifier;
+  if (!ok || !classifier.load(args.operands()[0])) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], ok ? "cannot load the OpenCV cascade" : why.c_str());
+    return 1;
+  }
+  const int neighbours = static_cast<int>(args.number("neighbours", 3));
+  std::printf("%s (OpenCV, scale step 1.2, %d neighbours)\n%-40s %6s %6s %6s %6s %8s\n",
+              args.operands()[0].c_str(), neighbours, "picture", "faces", "found", "missed", "false", "ms");
+  training::Tally total;
+  long long totalMs = 0;
+  for (const training::LabelledPicture& labelled : pictures) {
+    const cv::Mat colour = cv::imread(labelled.path, cv::IMREAD_COLOR);
+    if (colour.empty()) {
+      std::fprintf(stderr, "%s: cannot be read\n", labelled.path.c_str());
+      return 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    cv::Mat grey;
+    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+    cv::equalizeHist(grey, grey);
+    std::vector<cv::Rect> found;
+    classifier.detectMultiScale(grey, found, 1.2, neighbours, 0, cv::Size(20, 20));
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start).count();
+    std::vector<training::Box> boxes;
+    for (const cv::Rect& r : found) boxes.push_back({r.x, r.y, r.width, r.height});
+    const training::Tally tally = training::matchDetections(labelled.faces, boxes);
+    total += tally;
+    totalMs += ms;
+    std::printf("%-40s %6d %6d %6d %6d %8lld\n",
+                std::filesystem::path(labelled.path).filename().string().c_str(), tally.faces,
+                tally.found, tally.missed, tally.falseDetections, ms);
+  }
+  std::printf("%-40s %6d %6d %6d %6d %8lld\n", "total", total.faces, total.found, total.missed,
+              total.falseDetections, totalMs);
+  return 0;
+}

@@ -1,0 +1,170 @@
+#include "Boost.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+namespace training {
+
+void parallelFor(size_t n, int threads, const std::function<void(size_t, size_t)>& body) {
+  threads = std::max(1, threads);
+  std::vector<std::thread> workers;
+  const size_t chunk = (n + threads - 1) / threads;
+  for (int t = 0; t < threads; ++t) {
+    const size_t begin = std::min(n, t * chunk);
+    const size_t end = std::min(n, begin + chunk);
+    if (begin < end) workers.emplace_back(body, begin, end);
+  }
+  for (std::thread& w : workers) w.join();
+}
+
+StageTrainer::StageTrainer(const std::vector<FeatureShape>& pool, int windowWidth,
+                           const std::vector<WindowSample>& positives,
+                           const std::vector<WindowSample>& negatives, int threads)
+    : pool(pool),
+      windowWidth(windowWidth),
+      positives(positives),
+      negatives(negatives),
+      threads(threads),
+      sampleCount(positives.size() + negatives.size()) {
+  for (const FeatureShape& f : pool) compiled.push_back(compileFeature(f.r0, f.r1, windowWidth));
+  computeBins();
+}
+
+void StageTrainer::computeBins() {
+  bins.assign(pool.size() * sampleCount, 0);
+  edges.assign(pool.size(), {});
+  parallelFor(pool.size(), threads, [this](size_t begin, size_t end) {
+    std::vector<double> values(sampleCount);
+    for (size_t f = begin; f < end; ++f) binOneFeature(f, values);
+  });
+}
+
+void StageTrainer::binOneFeature(size_t f, std::vector<double>& values) {
+  const CompiledFeature& feature = compiled[f];
+  for (size_t i = 0; i < positives.size(); ++i) values[i] = featureValue(feature, positives[i]);
+  for (size_t i = 0; i < negatives.size(); ++i)
+    values[positives.size() + i] = featureValue(feature, negatives[i]);
+  // 255 edges at evenly spaced ranks of the sorted values (duplicates removed).
+  std::vector<double> sorted(values);
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<double>& e = edges[f];
+  for (int k = 1; k <= 255; ++k) {
+    const double v = sorted[std::min(sorted.size() - 1, k * sorted.size() / 256)];
+    if (e.empty() || v > e.back()) e.push_back(v);
+  }
+  uint8_t* row = &bins[f * sampleCount];
+  for (size_t i = 0; i < sampleCount; ++i)
+    row[i] = static_cast<uint8_t>(std::upper_bound(e.begin(), e.end(), values[i]) - e.begin());
+}
+
+// "value < edges[k]" is "bin <= k": the bin counts the edges at or below the value.
+bool StageTrainer::votesFace(const Choice& c, size_t sample) const {
+  const bool below = bins[c.feature * sampleCount + sample] <= c.edge;
+  return below == c.polarity;
+}
+
+StageTrainer::Choice StageTrainer::bestWeak(const std::vector<double>& weights) const {
+  const size_t P = positives.size();
+  double totalPos = 0, totalNeg = 0;
+  for (size_t i = 0; i < sampleCount; ++i) (i < P ? totalPos : totalNeg) += weights[i];
+  std::vector<Choice> best(static_cast<size_t>(std::max(1, threads)));
+  parallelFor(pool.size(), threads, [&](size_t begin, size_t end) {
+    Choice local;
+    double pos[256], neg[256];
+    for (size_t f = begin; f < end; ++f) {
+      std::fill(pos, pos + 256, 0.0);
+      std::fill(neg, neg + 256, 0.0);
+      const uint8_t* row = &bins[f * sampleCount];
+      for (size_t i = 0; i < P; ++i) pos[row[i]] += weights[i];
+      for (size_t i = P; i < sampleCount; ++i) neg[row[i]] += weights[i];
+      double belowPos = 0, belowNeg = 0;
+      const int edgeCount = static_cast<int>(edges[f].size());
+      for (int k = 0; k < edgeCount; ++k) {
+        belowPos += pos[k];
+        belowNeg += neg[k];
+        const double errorBelowIsFace = (totalPos - belowPos) + belowNeg;
+        const double errorAboveIsFace = belowPos + (totalNeg - belowNeg);
+        if (errorBelowIsFace < local.error) local = Choice{f, k, true, errorBelowIsFace};
+        if (errorAboveIsFace < local.error) local = Choice{f, k, false, errorAboveIsFace};
+      }
+    }
+    const size_t chunk = (pool.size() + threads - 1) / threads;
+    best[begin / chunk] = local;
+  });
+  return *std::min_element(best.begin(), best.end(),
+                           [](const Choice& a, const Choice& b) { return a.error < b.error; });
+}
+
+std::vector<double> StageTrainer::stageSums(const Stage& stage) const {
+  std::vector<double> sums;
+  CascadeModel one;
+  one.windowWidth = windowWidth;
+  one.stages = {stage};
+  const CompiledCascade cascade(one);
+  for (const WindowSample& s : positives) sums.push_back(cascade.stageSum(0, s));
+  for (const WindowSample& s : negatives) sums.push_back(cascade.stageSum(0, s));
+  return sums;
+}
+
+void StageTrainer::rates(const Stage& stage, double& hitRate, double& falseAlarmRate) const {
+  const std::vector<double> sums = stageSums(stage);
+  size_t hits = 0, alarms = 0;
+  for (size_t i = 0; i < sampleCount; ++i) {
+    if (sums[i] < stage.threshold) continue;
+    (i < positives.size() ? hits : alarms)++;
+  }
+  hitRate = positives.empty() ? 0 : static_cast<double>(hits) / positives.size();
+  falseAlarmRate = negatives.empty() ? 0 : static_cast<double>(alarms) / negatives.size();
+}
+
+double thresholdForHitRate(std::vector<double> positiveSums, double hitRate) {
+  std::sort(positiveSums.begin(), positiveSums.end());
+  const size_t allowedMisses =
+      static_cast<size_t>(std::floor((1.0 - hitRate) * positiveSums.size()));
+  return positiveSums[std::min(allowedMisses, positiveSums.size() - 1)];
+}
+
+Stage StageTrainer::train(const StageTargets& targets,
+                          const std::function<void(const std::string&)>& progress) {
+  const size_t P = positives.size();
+  std::vector<double> weights(sampleCount);
+  for (size_t i = 0; i < sampleCount; ++i)
+    weights[i] = i < P ? 0.5 / P : 0.5 / negatives.size();
+  Stage stage;
+  for (int round = 0; round < targets.maxWeak; ++round) {
+    const Choice c = bestWeak(weights);
+    const double error = std::clamp(c.error, 1e-10, 1.0 - 1e-10);
+    const double alpha = 0.5 * std::log((1.0 - error) / error);
+    Stump stump;
+    stump.r0 = pool[c.feature].r0;
+    stump.r1 = pool[c.feature].r1;
+    stump.threshold = edges[c.feature][c.edge];
+    stump.alpha = alpha;
+    stump.polarity = c.polarity;
+    stage.stumps.push_back(stump);
+
+    double total = 0;
+    for (size_t i = 0; i < sampleCount; ++i) {
+      const bool correct = votesFace(c, i) == (i < P);
+      weights[i] *= std::exp(correct ? -alpha : alpha);
+      total += weights[i];
+    }
+    for (double& w : weights) w /= total;
+
+    std::vector<double> sums = stageSums(stage);
+    stage.threshold =
+        thresholdForHitRate(std::vector<double>(sums.begin(), sums.begin() + P), targets.hitRate);
+    double hit = 0, falseAlarm = 0;
+    rates(stage, hit, falseAlarm);
+    char line[200];
+    std::snprintf(line, sizeof line, "  weak %3d: error %.4f alpha %.3f  hit %.4f false alarm %.4f",
+                  round + 1, c.error, alpha, hit, falseAlarm);
+    progress(line);
+    if (round + 1 >= targets.minWeak && falseAlarm <= targets.falseAlarmRate) break;
+  }
+  return stage;
+}
+
+}  // namespace training

@@ -1,0 +1,73 @@
+#ifndef VISTAMORRA_TRAINING_BOOST_H
+#define VISTAMORRA_TRAINING_BOOST_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CascadeModel.h"
+#include "Features.h"
+#include "Samples.h"
+
+namespace training {
+
+struct StageTargets {
+  double hitRate = 0.995;        // of the positives, at least
+  double falseAlarmRate = 0.5;   // of the negatives, at most
+  int maxWeak = 100;
+  int minWeak = 1;
+};
+
+// Discrete AdaBoost over a fixed feature pool. Each feature's values on the
+// training windows are put into at most 256 bins once (bin edges are actual
+// sample values), so a round is one pass of weighted histograms per feature
+// and every threshold it picks splits the training windows exactly as the
+// kernel's "value < threshold" would.
+class StageTrainer {
+ public:
+  StageTrainer(const std::vector<FeatureShape>& pool, int windowWidth,
+               const std::vector<WindowSample>& positives, const std::vector<WindowSample>& negatives,
+               int threads);
+
+  // Adds weak classifiers until the targets hold (or maxWeak is reached),
+  // then sets the stage threshold for the hit rate. progress gets one line
+  // per round.
+  Stage train(const StageTargets& targets, const std::function<void(const std::string&)>& progress);
+
+  // Hit and false-alarm rates of a stage on this trainer's windows.
+  void rates(const Stage& stage, double& hitRate, double& falseAlarmRate) const;
+
+ private:
+  void computeBins();
+  void binOneFeature(size_t f, std::vector<double>& values);
+  struct Choice {
+    size_t feature = 0;
+    int edge = 0;          // "below" means bin <= edge
+    bool polarity = true;  // true: below votes face
+    double error = 1.0;
+  };
+  Choice bestWeak(const std::vector<double>& weights) const;
+  bool votesFace(const Choice& c, size_t sample) const;
+  std::vector<double> stageSums(const Stage& stage) const;
+
+  const std::vector<FeatureShape>& pool;
+  int windowWidth;
+  const std::vector<WindowSample>& positives;
+  const std::vector<WindowSample>& negatives;
+  int threads;
+  size_t sampleCount;
+  std::vector<CompiledFeature> compiled;
+  std::vector<uint8_t> bins;                 // feature-major: bins[f * sampleCount + i]
+  std::vector<std::vector<double>> edges;    // per feature, ascending
+};
+
+// The highest threshold that still passes the hit rate: sums >= it pass.
+double thresholdForHitRate(std::vector<double> positiveSums, double hitRate);
+
+// Runs body(begin, end) over [0, n) split across `threads` std::threads.
+void parallelFor(size_t n, int threads, const std::function<void(size_t, size_t)>& body);
+
+}  // namespace training
+
+#endif

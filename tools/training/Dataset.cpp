@@ -1,0 +1,104 @@
+#include "Dataset.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "Finder.h"
+#include "Picture.h"
+
+namespace training {
+
+namespace {
+
+std::string resolve(const std::string& path, const std::string& root) {
+  if (path.empty() || path[0] == '/' || root.empty()) return path;
+  return root + "/" + path;
+}
+
+bool readText(const std::string& path, std::string& text, std::string& why) {
+  std::ifstream in(path);
+  if (!in) {
+    why = path + ": cannot be opened";
+    return false;
+  }
+  std::ostringstream all;
+  all << in.rdbuf();
+  text = all.str();
+  return true;
+}
+
+}  // namespace
+
+bool parseFaceList(const std::string& text, const std::string& root,
+                   std::vector<LabelledPicture>& pictures, std::string& why) {
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    std::istringstream words(line);
+    std::string path;
+    if (!(words >> path) || path[0] == '#') continue;
+    LabelledPicture picture;
+    picture.path = resolve(path, root);
+    int count = 0;
+    if (!(words >> count) || count < 0) {
+      why = "line " + std::to_string(number) + ": no face count after the path";
+      return false;
+    }
+    for (int i = 0; i < count; ++i) {
+      Box b;
+      if (!(words >> b.x >> b.y >> b.width >> b.height) || b.width <= 0 || b.height <= 0) {
+        why = "line " + std::to_string(number) + ": face " + std::to_string(i + 1) +
+              " is not four numbers x y w h with a positive size";
+        return false;
+      }
+      picture.faces.push_back(b);
+    }
+    std::string extra;
+    if (words >> extra) {
+      why = "line " + std::to_string(number) + ": more numbers than " + std::to_string(count) + " faces";
+      return false;
+    }
+    pictures.push_back(std::move(picture));
+  }
+  return true;
+}
+
+bool readFaceList(const std::string& path, const std::string& root,
+                  std::vector<LabelledPicture>& pictures, std::string& why) {
+  std::string text;
+  if (!readText(path, text, why)) return false;
+  if (!parseFaceList(text, root, pictures, why)) {
+    why = path + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+bool readPictureList(const std::string& path, const std::string& root,
+                     std::vector<LabelledPicture>& pictures, std::string& why) {
+  std::string text;
+  if (!readText(path, text, why)) return false;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string picture;
+    if (words >> picture && picture[0] != '#') pictures.push_back({resolve(picture, root), {}});
+  }
+  return true;
+}
+
+std::unique_ptr<MOLBRIC::GreyImagerie> loadGreyImage(const std::string& path, std::string& why) {
+  Picture picture;
+  if (picture.load(path) < 0) {
+    why = path + ": " + picture.errorString();
+    return nullptr;
+  }
+  std::unique_ptr<MOLBRIC::GreyImagerie> grey(makeGreyImagerie(picture));
+  if (!grey) why = path + ": fewer than 8 bits per pixel";
+  return grey;
+}
+
+}  // namespace training

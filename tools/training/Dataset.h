@@ -1,0 +1,42 @@
+#ifndef VISTAMORRA_TRAINING_DATASET_H
+#define VISTAMORRA_TRAINING_DATASET_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Imagerie.h"
+#include "Samples.h"
+
+namespace training {
+
+// A face box in picture pixels, top-left origin.
+struct Box {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+struct LabelledPicture {
+  std::string path;  // resolved against the list's root
+  std::vector<Box> faces;
+};
+
+// Lines "path N x y w h ..." ('#' starts a comment line); a path that is not
+// absolute is taken relative to root. False with the line that is wrong.
+bool parseFaceList(const std::string& text, const std::string& root,
+                   std::vector<LabelledPicture>& pictures, std::string& why);
+bool readFaceList(const std::string& path, const std::string& root,
+                  std::vector<LabelledPicture>& pictures, std::string& why);
+// One picture path per line, no boxes (face-free pictures).
+bool readPictureList(const std::string& path, const std::string& root,
+                     std::vector<LabelledPicture>& pictures, std::string& why);
+
+// The finder's road from a picture file to a grey image: decode, grey
+// values, histogram equalisation, integral tables.
+std::unique_ptr<MOLBRIC::GreyImagerie> loadGreyImage(const std::string& path, std::string& why);
+
+}  // namespace training
+
+#endif

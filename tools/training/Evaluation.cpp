@@ -1,0 +1,73 @@
+#include "Evaluation.h"
+
+#include <algorithm>
+
+namespace training {
+
+Tally& Tally::operator+=(const Tally& other) {
+  faces += other.faces;
+  found += other.found;
+  missed += other.missed;
+  falseDetections += other.falseDetections;
+  return *this;
+}
+
+double intersectionOverUnion(const Box& a, const Box& b) {
+  const int left = std::max(a.x, b.x);
+  const int top = std::max(a.y, b.y);
+  const int right = std::min(a.x + a.width, b.x + b.width);
+  const int bottom = std::min(a.y + a.height, b.y + b.height);
+  if (right <= left || bottom <= top) return 0.0;
+  const double inter = static_cast<double>(right - left) * (bottom - top);
+  const double areaA = static_cast<double>(a.width) * a.height;
+  const double areaB = static_cast<double>(b.width) * b.height;
+  return inter / (areaA + areaB - inter);
+}
+
+namespace {
+
+bool centreInside(const Box& detection, const Box& face) {
+  // Doubled coordinates keep the centre of an odd-sized box exact.
+  const int cx2 = 2 * detection.x + detection.width;
+  const int cy2 = 2 * detection.y + detection.height;
+  return cx2 >= 2 * face.x && cx2 < 2 * (face.x + face.width) && cy2 >= 2 * face.y &&
+         cy2 < 2 * (face.y + face.height);
+}
+
+struct Candidate {
+  double overlap;
+  size_t face;
+  size_t detection;
+};
+
+}  // namespace
+
+Tally matchDetections(const std::vector<Box>& faces, const std::vector<Box>& detections) {
+  std::vector<Candidate> candidates;
+  for (size_t f = 0; f < faces.size(); ++f)
+    for (size_t d = 0; d < detections.size(); ++d) {
+      const double overlap = intersectionOverUnion(detections[d], faces[f]);
+      if (overlap >= 0.3 || centreInside(detections[d], faces[f])) candidates.push_back({overlap, f, d});
+    }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.overlap > b.overlap; });
+  std::vector<bool> faceTaken(faces.size()), detectionTaken(detections.size());
+  Tally tally;
+  tally.faces = static_cast<int>(faces.size());
+  for (const Candidate& c : candidates) {
+    if (faceTaken[c.face] || detectionTaken[c.detection]) continue;
+    faceTaken[c.face] = detectionTaken[c.detection] = true;
+    ++tally.found;
+  }
+  tally.missed = tally.faces - tally.found;
+  tally.falseDetections = static_cast<int>(detections.size()) - tally.found;
+  return tally;
+}
+
+std::vector<Box> toPictureBoxes(const std::vector<MOLBRIC::Rectangle>& detections) {
+  std::vector<Box> boxes;
+  for (const MOLBRIC::Rectangle& r : detections) boxes.push_back(Box{r.x - 1, r.y - 1, r.width, r.height});
+  return boxes;
+}
+
+}  // namespace training
