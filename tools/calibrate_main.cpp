@@ -74,11 +74,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<training::LabelledPicture> listed;
-  bool ok = true;
-  for (const std::string& list : args.all("faces"))
-    ok = ok && training::readFaceList(list, args.get("root"), listed, why);
-  for (const std::string& list : args.all("negatives"))
-    ok = ok && training::readPictureList(list, args.get("root"), listed, why);
+  bool ok = training::readListedPictures(args, listed, why);
   std::vector<Loaded> pictures;
   for (const auto& l : listed) {
     if (!ok) break;

@@ -128,11 +128,7 @@ int main(int argc, char** argv) {
   }
   std::vector<LabelledPicture> pictures;
   std::string why;
-  bool ok = true;
-  for (const std::string& list : args.all("faces"))
-    ok = ok && training::readFaceList(list, args.get("root"), pictures, why);
-  for (const std::string& list : args.all("negatives"))
-    ok = ok && training::readPictureList(list, args.get("root"), pictures, why);
+  bool ok = training::readListedPictures(args, pictures, why);
   if (!ok) {
     std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
     return 1;

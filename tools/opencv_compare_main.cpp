@@ -26,11 +26,7 @@ int main(int argc, char** argv) {
   }
   std::vector<training::LabelledPicture> pictures;
   std::string why;
-  bool ok = true;
-  for (const std::string& list : args.all("faces"))
-    ok = ok && training::readFaceList(list, args.get("root"), pictures, why);
-  for (const std::string& list : args.all("negatives"))
-    ok = ok && training::readPictureList(list, args.get("root"), pictures, why);
+  bool ok = training::readListedPictures(args, pictures, why);
   cv::CascadeClassifier classifier;
   if (!ok || !classifier.load(args.operands()[0])) {
     std::fprintf(stderr, "%s: %s\n", argv[0], ok ? "cannot load the OpenCV cascade" : why.c_str());

@@ -1,5 +1,7 @@
 #include "Dataset.h"
 
+#include "Arguments.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -99,6 +101,14 @@ std::unique_ptr<MOLBRIC::GreyImagerie> loadGreyImage(const std::string& path, st
   std::unique_ptr<MOLBRIC::GreyImagerie> grey(makeGreyImagerie(picture));
   if (!grey) why = path + ": fewer than 8 bits per pixel";
   return grey;
+}
+
+bool readListedPictures(const Arguments& args, std::vector<LabelledPicture>& pictures, std::string& why) {
+  for (const std::string& list : args.all("faces"))
+    if (!readFaceList(list, args.get("root"), pictures, why)) return false;
+  for (const std::string& list : args.all("negatives"))
+    if (!readPictureList(list, args.get("root"), pictures, why)) return false;
+  return true;
 }
 
 }  // namespace training

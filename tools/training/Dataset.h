@@ -33,6 +33,11 @@ bool readFaceList(const std::string& path, const std::string& root,
 bool readPictureList(const std::string& path, const std::string& root,
                      std::vector<LabelledPicture>& pictures, std::string& why);
 
+// Every list named by --faces (with boxes) and --negatives (without), in
+// that order, with paths relative to --root.
+class Arguments;
+bool readListedPictures(const Arguments& args, std::vector<LabelledPicture>& pictures, std::string& why);
+
 // The finder's road from a picture file to a grey image: decode, grey
 // values, histogram equalisation, integral tables.
 std::unique_ptr<MOLBRIC::GreyImagerie> loadGreyImage(const std::string& path, std::string& why);
