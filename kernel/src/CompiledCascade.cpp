@@ -76,12 +76,13 @@ inline double rectangleSum(const uint64_t* I, const int (&r)[4]) {
   return static_cast<double>(static_cast<int64_t>(sum));
 }
 
-// The cascade's verdict on one window: classify() unrolled, same operations,
-// same order.
-inline bool accepts(const ScaleScan& scan, const uint64_t* window, double d, bool minusRejects,
-                    bool plusRejects) {
+// The cascade's verdict on one window from stage `first` on: classify()
+// unrolled, same operations, same order.
+inline bool acceptsFrom(const ScaleScan& scan, size_t first, const uint64_t* window, double d,
+                        bool minusRejects, bool plusRejects) {
   const CompiledWeak* weaks = scan.weaks.data();
-  for (const CompiledStage& stage : scan.stages) {
+  for (size_t s = first; s < scan.stages.size(); ++s) {
+    const CompiledStage& stage = scan.stages[s];
     double sum = 0.0;
     for (int i = stage.first, end = stage.first + stage.count; i < end; ++i) {
       const CompiledWeak& w = weaks[i];
@@ -93,6 +94,37 @@ inline bool accepts(const ScaleScan& scan, const uint64_t* window, double d, boo
     if (sum < stage.threshold ? minusRejects : plusRejects) return false;
   }
   return true;
+}
+
+// Two windows of a column at once, so that each weak classifier is read once
+// for both. Each window still goes through exactly its own operations in
+// order; once either is rejected, the other goes on alone.
+inline void acceptsPair(const ScaleScan& scan, const uint64_t* a, double da, const uint64_t* b,
+                        double db, bool minusRejects, bool plusRejects, bool& acceptA, bool& acceptB) {
+  const CompiledWeak* weaks = scan.weaks.data();
+  for (size_t s = 0; s < scan.stages.size(); ++s) {
+    const CompiledStage& stage = scan.stages[s];
+    double sumA = 0.0, sumB = 0.0;
+    for (int i = stage.first, end = stage.first + stage.count; i < end; ++i) {
+      const CompiledWeak& w = weaks[i];
+      const double ta1 = rectangleSum(a, w.r1) * w.q;
+      const double tb1 = rectangleSum(b, w.r1) * w.q;
+      const double ta0 = rectangleSum(a, w.r0) * w.weight0;
+      const double tb0 = rectangleSum(b, w.r0) * w.weight0;
+      const double va = (ta1 + ta0) / da;
+      const double vb = (tb1 + tb0) / db;
+      sumA = w.vote[va < w.threshold] + sumA;
+      sumB = w.vote[vb < w.threshold] + sumB;
+    }
+    const bool rejectA = sumA < stage.threshold ? minusRejects : plusRejects;
+    const bool rejectB = sumB < stage.threshold ? minusRejects : plusRejects;
+    if (rejectA || rejectB) {
+      acceptA = !rejectA && acceptsFrom(scan, s + 1, a, da, minusRejects, plusRejects);
+      acceptB = !rejectB && acceptsFrom(scan, s + 1, b, db, minusRejects, plusRejects);
+      return;
+    }
+  }
+  acceptA = acceptB = true;
 }
 
 }  // namespace
@@ -109,26 +141,46 @@ void scanColumns(const ScaleScan& scan, const GreyImagerie& image, double cascad
   const bool plusRejects = 1.0 < cascadeThreshold;
   double ratio = scan.ratio;
 
+  // The window at row y: its top-left index in the tables and the divisor
+  // its features use, (ratio x sd) x ratio.
+  struct Window {
+    int topLeft;
+    double d;
+  };
+  auto windowAt = [&](int x, int y) {
+    const int topLeft = (y - 1) * stride + (x - 1);
+    const int bottomLeft = (y - 1 + h) * stride + (x - 1);
+    const double s1 = static_cast<double>(I[bottomLeft + w] - I[topLeft + w] - I[bottomLeft] + I[topLeft]);
+    const double s2 = static_cast<double>(Q[bottomLeft + w] - Q[topLeft + w] - Q[bottomLeft] + Q[topLeft]);
+    const double mean = s1 / scan.area;
+    const double variance = s2 / scan.area - mean * mean;
+    const double sd = variance > 0 ? std::sqrt(variance) : 1.0;
+    return Window{topLeft, (ratio * sd) * ratio};
+  };
+  auto accept = [&](int x, int y, const Window& window) {
+    Rectangle r(x, y, w, h);
+    r.area = scan.area;
+    r.offsetTopLeft = window.topLeft;
+    r.offsetTopRight = window.topLeft + w;
+    r.offsetBottomLeft = window.topLeft + h * stride;
+    r.offsetBottomRight = r.offsetBottomLeft + w;
+    accepted.push_back(r);
+  };
+
+  const int lastY = H - h;
   for (int column = firstColumn; column < lastColumn; ++column) {
     const int x = 1 + column * scan.step;
-    for (int y = 1; y <= H - h; y += scan.step) {
-      const int topLeft = (y - 1) * stride + (x - 1);
-      const int bottomLeft = (y - 1 + h) * stride + (x - 1);
-      const double s1 = static_cast<double>(I[bottomLeft + w] - I[topLeft + w] - I[bottomLeft] + I[topLeft]);
-      const double s2 = static_cast<double>(Q[bottomLeft + w] - Q[topLeft + w] - Q[bottomLeft] + Q[topLeft]);
-      const double mean = s1 / scan.area;
-      const double variance = s2 / scan.area - mean * mean;
-      const double sd = variance > 0 ? std::sqrt(variance) : 1.0;
-      const double d = (ratio * sd) * ratio;
-      if (!accepts(scan, I + topLeft, d, minusRejects, plusRejects)) continue;
-
-      Rectangle window(x, y, w, h);
-      window.area = scan.area;
-      window.offsetTopLeft = topLeft;
-      window.offsetTopRight = topLeft + w;
-      window.offsetBottomLeft = bottomLeft;
-      window.offsetBottomRight = bottomLeft + w;
-      accepted.push_back(window);
+    int y = 1;
+    for (; y + scan.step <= lastY; y += 2 * scan.step) {
+      const Window a = windowAt(x, y), b = windowAt(x, y + scan.step);
+      bool acceptA, acceptB;
+      acceptsPair(scan, I + a.topLeft, a.d, I + b.topLeft, b.d, minusRejects, plusRejects, acceptA, acceptB);
+      if (acceptA) accept(x, y, a);
+      if (acceptB) accept(x, y + scan.step, b);
+    }
+    if (y <= lastY) {
+      const Window a = windowAt(x, y);
+      if (acceptsFrom(scan, 0, I + a.topLeft, a.d, minusRejects, plusRejects)) accept(x, y, a);
     }
   }
 }
