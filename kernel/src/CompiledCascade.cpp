@@ -96,35 +96,38 @@ inline bool acceptsFrom(const ScaleScan& scan, size_t first, const uint64_t* win
   return true;
 }
 
-// Two windows of a column at once, so that each weak classifier is read once
-// for both. Each window still goes through exactly its own operations in
-// order; once either is rejected, the other goes on alone.
-inline void acceptsPair(const ScaleScan& scan, const uint64_t* a, double da, const uint64_t* b,
-                        double db, bool minusRejects, bool plusRejects, bool& acceptA, bool& acceptB) {
+// N windows of a column at once, so that each weak classifier is read once
+// for all of them. Each window still goes through exactly its own operations
+// in order; once any is rejected, the others go on one by one.
+template <int N>
+inline void acceptsGroup(const ScaleScan& scan, const uint64_t* const (&windows)[N], const double (&d)[N],
+                         bool minusRejects, bool plusRejects, bool (&accept)[N]) {
   const CompiledWeak* weaks = scan.weaks.data();
   for (size_t s = 0; s < scan.stages.size(); ++s) {
     const CompiledStage& stage = scan.stages[s];
-    double sumA = 0.0, sumB = 0.0;
+    double sum[N] = {};
     for (int i = stage.first, end = stage.first + stage.count; i < end; ++i) {
       const CompiledWeak& w = weaks[i];
-      const double ta1 = rectangleSum(a, w.r1) * w.q;
-      const double tb1 = rectangleSum(b, w.r1) * w.q;
-      const double ta0 = rectangleSum(a, w.r0) * w.weight0;
-      const double tb0 = rectangleSum(b, w.r0) * w.weight0;
-      const double va = (ta1 + ta0) / da;
-      const double vb = (tb1 + tb0) / db;
-      sumA = w.vote[va < w.threshold] + sumA;
-      sumB = w.vote[vb < w.threshold] + sumB;
+      for (int k = 0; k < N; ++k) {
+        const double t1 = rectangleSum(windows[k], w.r1) * w.q;
+        const double t0 = rectangleSum(windows[k], w.r0) * w.weight0;
+        const double v = (t1 + t0) / d[k];
+        sum[k] = w.vote[v < w.threshold] + sum[k];
+      }
     }
-    const bool rejectA = sumA < stage.threshold ? minusRejects : plusRejects;
-    const bool rejectB = sumB < stage.threshold ? minusRejects : plusRejects;
-    if (rejectA || rejectB) {
-      acceptA = !rejectA && acceptsFrom(scan, s + 1, a, da, minusRejects, plusRejects);
-      acceptB = !rejectB && acceptsFrom(scan, s + 1, b, db, minusRejects, plusRejects);
+    bool anyRejected = false;
+    bool rejected[N];
+    for (int k = 0; k < N; ++k) {
+      rejected[k] = sum[k] < stage.threshold ? minusRejects : plusRejects;
+      anyRejected = anyRejected || rejected[k];
+    }
+    if (anyRejected) {
+      for (int k = 0; k < N; ++k)
+        accept[k] = !rejected[k] && acceptsFrom(scan, s + 1, windows[k], d[k], minusRejects, plusRejects);
       return;
     }
   }
-  acceptA = acceptB = true;
+  for (bool& a : accept) a = true;
 }
 
 }  // namespace
@@ -168,17 +171,26 @@ void scanColumns(const ScaleScan& scan, const GreyImagerie& image, double cascad
   };
 
   const int lastY = H - h;
+  // Four windows at a time keep four independent chains of arithmetic busy.
+  constexpr int kGroup = 4;
   for (int column = firstColumn; column < lastColumn; ++column) {
     const int x = 1 + column * scan.step;
     int y = 1;
-    for (; y + scan.step <= lastY; y += 2 * scan.step) {
-      const Window a = windowAt(x, y), b = windowAt(x, y + scan.step);
-      bool acceptA, acceptB;
-      acceptsPair(scan, I + a.topLeft, a.d, I + b.topLeft, b.d, minusRejects, plusRejects, acceptA, acceptB);
-      if (acceptA) accept(x, y, a);
-      if (acceptB) accept(x, y + scan.step, b);
+    for (; y + (kGroup - 1) * scan.step <= lastY; y += kGroup * scan.step) {
+      Window group[kGroup];
+      const uint64_t* bases[kGroup];
+      double d[kGroup];
+      for (int k = 0; k < kGroup; ++k) {
+        group[k] = windowAt(x, y + k * scan.step);
+        bases[k] = I + group[k].topLeft;
+        d[k] = group[k].d;
+      }
+      bool verdict[kGroup];
+      acceptsGroup<kGroup>(scan, bases, d, minusRejects, plusRejects, verdict);
+      for (int k = 0; k < kGroup; ++k)
+        if (verdict[k]) accept(x, y + k * scan.step, group[k]);
     }
-    if (y <= lastY) {
+    for (; y <= lastY; y += scan.step) {
       const Window a = windowAt(x, y);
       if (acceptsFrom(scan, 0, I + a.topLeft, a.d, minusRejects, plusRejects)) accept(x, y, a);
     }
