@@ -137,7 +137,6 @@ void scanColumns(const ScaleScan& scan, const GreyImagerie& image, double cascad
   const int W = image.width, H = image.height, stride = W + 1;
   const int w = scan.windowWidth, h = scan.windowHeight;
   const uint64_t* I = image.integral;
-  const uint64_t* Q = image.squareIntegral;
   // A stage's result is -1.0 or +1.0; which of them falls below the cascade
   // threshold is fixed for the whole scan.
   const bool minusRejects = -1.0 < cascadeThreshold;
@@ -152,12 +151,8 @@ void scanColumns(const ScaleScan& scan, const GreyImagerie& image, double cascad
   };
   auto windowAt = [&](int x, int y) {
     const int topLeft = (y - 1) * stride + (x - 1);
-    const int bottomLeft = (y - 1 + h) * stride + (x - 1);
-    const double s1 = static_cast<double>(I[bottomLeft + w] - I[topLeft + w] - I[bottomLeft] + I[topLeft]);
-    const double s2 = static_cast<double>(Q[bottomLeft + w] - Q[topLeft + w] - Q[bottomLeft] + Q[topLeft]);
-    const double mean = s1 / scan.area;
-    const double variance = s2 / scan.area - mean * mean;
-    const double sd = variance > 0 ? std::sqrt(variance) : 1.0;
+    const int bottomLeft = topLeft + h * stride;
+    const double sd = windowDeviation(image, topLeft, bottomLeft, w, scan.area);
     return Window{topLeft, (ratio * sd) * ratio};
   };
   auto accept = [&](int x, int y, const Window& window) {

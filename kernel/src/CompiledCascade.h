@@ -7,6 +7,8 @@
 // It performs the same floating-point operations in the same order as
 // HaarCascadier::classify, so it accepts exactly the same windows.
 
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "Classifiable.h"
@@ -42,6 +44,20 @@ struct ScaleScan {
   std::vector<CompiledWeak> weaks;
   std::vector<CompiledStage> stages;
 };
+
+// The standard deviation of the grey values in a window whose corners sit at
+// topLeft and bottomLeft (+ width) in the tables; 1.0 when the variance is
+// not positive. Both scans judge windows with it.
+inline double windowDeviation(const GreyImagerie& image, int topLeft, int bottomLeft, int width,
+                              double area) {
+  const uint64_t* I = image.integral;
+  const uint64_t* Q = image.squareIntegral;
+  const double s1 = static_cast<double>(I[bottomLeft + width] - I[topLeft + width] - I[bottomLeft] + I[topLeft]);
+  const double s2 = static_cast<double>(Q[bottomLeft + width] - Q[topLeft + width] - Q[bottomLeft] + Q[topLeft]);
+  const double mean = s1 / area;
+  const double variance = s2 / area - mean * mean;
+  return variance > 0 ? std::sqrt(variance) : 1.0;
+}
 
 // Whether the tree is made only of the kernel's own classes, so that the flat
 // form can stand in for classify().

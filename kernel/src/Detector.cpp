@@ -195,8 +195,6 @@ void HaarDABDetector::scanOneScale(GreyImagerie& image, double scale, std::vecto
   // The step comes from the next scale, not this one.
   const int step = static_cast<int>(scale * 1.2 + 0.5);
 
-  const uint64_t* I = image.integral;
-  const uint64_t* Q = image.squareIntegral;
   for (int x = 1; x <= W - w; x += step) {
     for (int y = 1; y <= H - h; y += step) {
       Rectangle window(x, y, w, h);
@@ -206,13 +204,7 @@ void HaarDABDetector::scanOneScale(GreyImagerie& image, double scale, std::vecto
       window.offsetBottomLeft = (y - 1 + h) * stride + (x - 1);
       window.offsetBottomRight = window.offsetBottomLeft + w;
 
-      const double s1 = static_cast<double>(I[window.offsetBottomRight] - I[window.offsetTopRight] -
-                                            I[window.offsetBottomLeft] + I[window.offsetTopLeft]);
-      const double s2 = static_cast<double>(Q[window.offsetBottomRight] - Q[window.offsetTopRight] -
-                                            Q[window.offsetBottomLeft] + Q[window.offsetTopLeft]);
-      const double mean = s1 / area;
-      const double variance = s2 / area - mean * mean;
-      double sd = variance > 0 ? std::sqrt(variance) : 1.0;
+      double sd = windowDeviation(image, window.offsetTopLeft, window.offsetBottomLeft, w, area);
 
       if (cascade->classify(image, window, ratio, sd) > 0.0) accepted.push_back(window);
     }
