@@ -43,6 +43,9 @@ class HaarDABDetector : public Detector {
   // Off: every window goes through the classifier tree's classify(), the
   // plain form that the compiled scan must match window for window.
   void setCompiledScan(bool on) { compiledScan = on; }
+  // Off: the compiled scan keeps to the baseline instruction set even where
+  // the processor has wider vector registers. Only the time changes.
+  void setWideLanes(bool on) { wideLanes = on; }
 
   bool hasCascade() const { return cascade != nullptr; }
   int getWindowWidth() const { return windowWidth; }
@@ -75,6 +78,7 @@ class HaarDABDetector : public Detector {
   std::string scanError;
   int threadCount;
   bool compiledScan = true;
+  bool wideLanes = true;
 };
 
 // Merges windows that overlap or touch, appending one rectangle per group

@@ -76,64 +76,78 @@ inline double rectangleSum(const uint64_t* I, const int (&r)[4]) {
   return static_cast<double>(static_cast<int64_t>(sum));
 }
 
-// The cascade's verdict on one window from stage `first` on: classify()
-// unrolled, same operations, same order.
-inline bool acceptsFrom(const ScaleScan& scan, size_t first, const uint64_t* window, double d,
-                        bool minusRejects, bool plusRejects) {
-  const CompiledWeak* weaks = scan.weaks.data();
-  for (size_t s = first; s < scan.stages.size(); ++s) {
-    const CompiledStage& stage = scan.stages[s];
-    double sum = 0.0;
-    for (int i = stage.first, end = stage.first + stage.count; i < end; ++i) {
-      const CompiledWeak& w = weaks[i];
-      const double t1 = rectangleSum(window, w.r1) * w.q;
-      const double t0 = rectangleSum(window, w.r0) * w.weight0;
-      const double v = (t1 + t0) / d;
-      sum = w.vote[v < w.threshold] + sum;
+// Four windows side by side in vector lanes. Each lane performs exactly the
+// operations of its own window, in the same order: IEEE arithmetic gives the
+// same result in a lane as in a scalar register.
+constexpr int kLanes = 4;
+typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
+typedef long long LaneMask __attribute__((vector_size(kLanes * sizeof(long long))));
+
+// Runs one stage over the first `count` windows of a column's survivors and
+// keeps, in order, those it does not reject; returns how many remain. Both
+// arrays hold kLanes - 1 spare entries past `count`, so the last group of
+// lanes may read beyond the live windows; those lanes' verdicts are ignored.
+__attribute__((always_inline)) inline int runStage(const CompiledStage& stage, const CompiledWeak* weaks,
+                                                   const uint64_t* I, int* topLeft, double* divisor, int count,
+                                                   bool minusRejects, bool plusRejects) {
+  int kept = 0;
+  for (int i = 0; i < count; i += kLanes) {
+    const uint64_t* a = I + topLeft[i];
+    const uint64_t* b = I + topLeft[i + 1];
+    const uint64_t* c = I + topLeft[i + 2];
+    const uint64_t* e = I + topLeft[i + 3];
+    const Lanes d = {divisor[i], divisor[i + 1], divisor[i + 2], divisor[i + 3]};
+    Lanes sum = {0.0, 0.0, 0.0, 0.0};
+    for (int k = stage.first, end = stage.first + stage.count; k < end; ++k) {
+      const CompiledWeak& w = weaks[k];
+      const Lanes s1 = {rectangleSum(a, w.r1), rectangleSum(b, w.r1), rectangleSum(c, w.r1), rectangleSum(e, w.r1)};
+      const Lanes s0 = {rectangleSum(a, w.r0), rectangleSum(b, w.r0), rectangleSum(c, w.r0), rectangleSum(e, w.r0)};
+      const Lanes t1 = s1 * w.q;
+      const Lanes t0 = s0 * w.weight0;
+      const Lanes v = (t1 + t0) / d;
+      // A value that is not a number compares false and takes vote[0].
+      const LaneMask below = v < w.threshold;
+      sum = (below ? w.vote[1] : w.vote[0]) + sum;
     }
-    if (sum < stage.threshold ? minusRejects : plusRejects) return false;
+    const int live = count - i < kLanes ? count - i : kLanes;
+    for (int lane = 0; lane < live; ++lane) {
+      const bool rejected = sum[lane] < stage.threshold ? minusRejects : plusRejects;
+      topLeft[kept] = topLeft[i + lane];
+      divisor[kept] = divisor[i + lane];
+      kept += !rejected;
+    }
   }
-  return true;
+  return kept;
 }
 
-// N windows of a column at once, so that each weak classifier is read once
-// for all of them. Each window still goes through exactly its own operations
-// in order; once any is rejected, the others go on one by one.
-template <int N>
-inline void acceptsGroup(const ScaleScan& scan, const uint64_t* const (&windows)[N], const double (&d)[N],
-                         bool minusRejects, bool plusRejects, bool (&accept)[N]) {
-  const CompiledWeak* weaks = scan.weaks.data();
-  for (size_t s = 0; s < scan.stages.size(); ++s) {
-    const CompiledStage& stage = scan.stages[s];
-    double sum[N] = {};
-    for (int i = stage.first, end = stage.first + stage.count; i < end; ++i) {
-      const CompiledWeak& w = weaks[i];
-      for (int k = 0; k < N; ++k) {
-        const double t1 = rectangleSum(windows[k], w.r1) * w.q;
-        const double t0 = rectangleSum(windows[k], w.r0) * w.weight0;
-        const double v = (t1 + t0) / d[k];
-        sum[k] = w.vote[v < w.threshold] + sum[k];
-      }
-    }
-    bool anyRejected = false;
-    bool rejected[N];
-    for (int k = 0; k < N; ++k) {
-      rejected[k] = sum[k] < stage.threshold ? minusRejects : plusRejects;
-      anyRejected = anyRejected || rejected[k];
-    }
-    if (anyRejected) {
-      for (int k = 0; k < N; ++k)
-        accept[k] = !rejected[k] && acceptsFrom(scan, s + 1, windows[k], d[k], minusRejects, plusRejects);
-      return;
-    }
-  }
-  for (bool& a : accept) a = true;
+using StageRunner = int (*)(const CompiledStage&, const CompiledWeak*, const uint64_t*, int*, double*, int, bool,
+                            bool);
+
+int runStageBaseline(const CompiledStage& stage, const CompiledWeak* weaks, const uint64_t* I, int* topLeft,
+                     double* divisor, int count, bool minusRejects, bool plusRejects) {
+  return runStage(stage, weaks, I, topLeft, divisor, count, minusRejects, plusRejects);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same code in 256-bit registers: one instruction divides all four lanes.
+__attribute__((target("avx2"))) int runStageAvx2(const CompiledStage& stage, const CompiledWeak* weaks,
+                                                 const uint64_t* I, int* topLeft, double* divisor, int count,
+                                                 bool minusRejects, bool plusRejects) {
+  return runStage(stage, weaks, I, topLeft, divisor, count, minusRejects, plusRejects);
+}
+
+StageRunner pickStageRunner(bool wideLanes) {
+  return wideLanes && __builtin_cpu_supports("avx2") ? runStageAvx2 : runStageBaseline;
+}
+#else
+StageRunner pickStageRunner(bool) { return runStageBaseline; }
+#endif
 
 }  // namespace
 
 void scanColumns(const ScaleScan& scan, const GreyImagerie& image, double cascadeThreshold,
-                 int firstColumn, int lastColumn, std::vector<Rectangle>& accepted) {
+                 int firstColumn, int lastColumn, bool wideLanes, std::vector<Rectangle>& accepted) {
+  const StageRunner judgeStage = pickStageRunner(wideLanes);
   const int W = image.width, H = image.height, stride = W + 1;
   const int w = scan.windowWidth, h = scan.windowHeight;
   const uint64_t* I = image.integral;
@@ -165,30 +179,29 @@ void scanColumns(const ScaleScan& scan, const GreyImagerie& image, double cascad
     accepted.push_back(r);
   };
 
-  const int lastY = H - h;
-  // Four windows at a time keep four independent chains of arithmetic busy.
-  constexpr int kGroup = 4;
+  // The column's windows still in the running, judged stage by stage so
+  // that the lanes stay full however early single windows drop out.
+  const int rows = H - h < 1 ? 0 : (H - h - 1) / scan.step + 1;
+  std::vector<int> topLeft(rows + kLanes);
+  std::vector<double> divisor(rows + kLanes);
   for (int column = firstColumn; column < lastColumn; ++column) {
     const int x = 1 + column * scan.step;
-    int y = 1;
-    for (; y + (kGroup - 1) * scan.step <= lastY; y += kGroup * scan.step) {
-      Window group[kGroup];
-      const uint64_t* bases[kGroup];
-      double d[kGroup];
-      for (int k = 0; k < kGroup; ++k) {
-        group[k] = windowAt(x, y + k * scan.step);
-        bases[k] = I + group[k].topLeft;
-        d[k] = group[k].d;
+    int count = 0;
+    for (int y = 1; y <= H - h; y += scan.step, ++count) {
+      const Window window = windowAt(x, y);
+      topLeft[count] = window.topLeft;
+      divisor[count] = window.d;
+    }
+    for (size_t s = 0; s < scan.stages.size() && count > 0; ++s) {
+      // The spare entries repeat the last live window, a valid place to read.
+      for (int k = count; k < count + kLanes - 1; ++k) {
+        topLeft[k] = topLeft[count - 1];
+        divisor[k] = divisor[count - 1];
       }
-      bool verdict[kGroup];
-      acceptsGroup<kGroup>(scan, bases, d, minusRejects, plusRejects, verdict);
-      for (int k = 0; k < kGroup; ++k)
-        if (verdict[k]) accept(x, y + k * scan.step, group[k]);
+      count = judgeStage(scan.stages[s], scan.weaks.data(), I, topLeft.data(), divisor.data(), count,
+                       minusRejects, plusRejects);
     }
-    for (; y <= lastY; y += scan.step) {
-      const Window a = windowAt(x, y);
-      if (acceptsFrom(scan, 0, I + a.topLeft, a.d, minusRejects, plusRejects)) accept(x, y, a);
-    }
+    for (int k = 0; k < count; ++k) accept(x, (topLeft[k] - (x - 1)) / stride + 1, Window{topLeft[k], divisor[k]});
   }
 }
 

@@ -69,9 +69,10 @@ void compileScale(HaarCascadier& cascade, std::vector<Rectangle*>& rectangles, d
                   int stride, int baseWidth, int baseHeight, ScaleScan& out);
 
 // Scans columns [firstColumn, lastColumn) of the scale's column list, appending
-// accepted windows in x-then-y order.
+// accepted windows in x-then-y order. wideLanes lets it use the processor's
+// 256-bit vector instructions when it has them; the answers are the same.
 void scanColumns(const ScaleScan& scan, const GreyImagerie& image, double cascadeThreshold,
-                 int firstColumn, int lastColumn, std::vector<Rectangle>& accepted);
+                 int firstColumn, int lastColumn, bool wideLanes, std::vector<Rectangle>& accepted);
 
 // The number of window columns at a scale.
 int columnCount(const ScaleScan& scan, int imageWidth);

@@ -166,7 +166,8 @@ void HaarDABDetector::scanCompiled(GreyImagerie& image, double maxScale, std::ve
   auto work = [&] {
     try {
       for (size_t b; (b = next++) < blocks.size();)
-        scanColumns(scans[blocks[b].scan], image, threshold, blocks[b].firstColumn, blocks[b].lastColumn, found[b]);
+        scanColumns(scans[blocks[b].scan], image, threshold, blocks[b].firstColumn, blocks[b].lastColumn, wideLanes,
+                    found[b]);
     } catch (...) {
       if (!failed.exchange(true)) failure = std::current_exception();
       next = blocks.size();

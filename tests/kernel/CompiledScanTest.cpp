@@ -22,9 +22,10 @@ struct Scan {
   std::vector<Rectangle> faces;
 };
 
-Scan scan(HaarDABDetector& detector, GreyImagerie& image, bool compiled, int threads) {
+Scan scan(HaarDABDetector& detector, GreyImagerie& image, bool compiled, int threads, bool wideLanes = true) {
   detector.setCompiledScan(compiled);
   detector.setThreadCount(threads);
+  detector.setWideLanes(wideLanes);
   Scan result;
   detector.collectAccepted(image, result.accepted);
   std::vector<Rectangle> grouped = result.accepted;
@@ -33,7 +34,8 @@ Scan scan(HaarDABDetector& detector, GreyImagerie& image, bool compiled, int thr
 }
 
 // Random cascades of many shapes on random pictures: the compiled scan, on
-// one thread or several, accepts exactly the windows that classify() accepts.
+// one thread or several, in wide vector registers or baseline ones, accepts
+// exactly the windows that classify() accepts.
 TEST(CompiledScan, AcceptsExactlyWhatClassifyAccepts) {
   std::mt19937 random(2024);
   int nonEmpty = 0;
@@ -46,6 +48,7 @@ TEST(CompiledScan, AcceptsExactlyWhatClassifyAccepts) {
     shape.weakClassifiers = shape.stages + static_cast<int>(random() % 60);
     shape.passRate = 0.2 + 0.5 * (random() % 100) / 100.0;
     shape.maxRectangles = 2 + static_cast<int>(random() % 3);
+    shape.tiedThresholds = trial % 2 == 0;
     // Accept-all cascades stay on small pictures: grouping is quadratic.
     const bool acceptsAll = trial % 8 == 7;
     const int width = acceptsAll ? 48 : 40 + static_cast<int>(random() % 80);
@@ -68,7 +71,9 @@ TEST(CompiledScan, AcceptsExactlyWhatClassifyAccepts) {
     const Scan plain = scan(detector, image, false, 1);
     const Scan oneThread = scan(detector, image, true, 1);
     const Scan twoThreads = scan(detector, image, true, 2);
+    const Scan baselineLanes = scan(detector, image, true, 1, false);
     EXPECT_EQ(boxes(oneThread.accepted), boxes(plain.accepted)) << "trial " << trial;
+    EXPECT_EQ(boxes(baselineLanes.accepted), boxes(plain.accepted)) << "trial " << trial;
     EXPECT_EQ(boxes(twoThreads.accepted), boxes(plain.accepted)) << "trial " << trial;
     EXPECT_EQ(boxes(twoThreads.faces), boxes(plain.faces)) << "trial " << trial;
     if (!plain.accepted.empty()) ++nonEmpty;

@@ -125,13 +125,25 @@ double stageSum(MOLBRIC::HaarStrongier& stage, MOLBRIC::GreyImagerie& image, Win
   return sum;
 }
 
-void calibrate(MOLBRIC::HaarDABDetector& detector, MOLBRIC::GreyImagerie& image, double passRate) {
+void tieThresholds(MOLBRIC::HaarStrongier& stage, MOLBRIC::GreyImagerie& image, std::vector<Window>& reaching,
+                   std::mt19937& random) {
+  for (int i = 0; i < stage.count; ++i) {
+    Window& window = reaching[random() % reaching.size()];
+    double ratio = 1.0;
+    stage.weakiers[i]->threshold = stage.weakiers[i]->feature->compute(image, window.rectangle, ratio, window.sd);
+  }
+}
+
+void calibrate(MOLBRIC::HaarDABDetector& detector, MOLBRIC::GreyImagerie& image, const CascadeShape& shape) {
+  const double passRate = shape.passRate;
+  std::mt19937 random(shape.seed);
   double scale = 1.0;
   int stride = image.width + 1;
   for (MOLBRIC::Rectangle* r : detector.rectangles) r->rescale(scale, stride);
   std::vector<Window> reaching = sampleWindows(image, detector.windowWidth, detector.windowHeight);
   for (int s = 0; s < detector.cascade->count && !reaching.empty(); ++s) {
     MOLBRIC::HaarStrongier& stage = *detector.cascade->strongiers[s];
+    if (shape.tiedThresholds) tieThresholds(stage, image, reaching, random);
     std::vector<double> sums;
     for (Window& w : reaching) sums.push_back(stageSum(stage, image, w));
     std::vector<double> sorted = sums;
@@ -161,7 +173,7 @@ std::string cascadeText(const CascadeShape& shape, const std::vector<unsigned ch
   if (!detector.hasCascade()) return draft;
 
   MOLBRIC::GreyImagerie image(calibrationWidth, calibrationHeight, calibration.data());
-  calibrate(detector, image, shape.passRate);
+  calibrate(detector, image, shape);
   std::ostringstream body;
   body.precision(17);
   detector.cascade->save(body, 0);

@@ -21,6 +21,9 @@ struct CascadeShape {
   int weakClassifiers = 2000;  // spread over the stages, fewer in the first ones
   double passRate = 0.5;       // share of windows each stage lets through
   int maxRectangles = 2;       // features get 2 to this many rectangles
+  // Each weak threshold is set to the exact feature value of one calibration
+  // window, so that a value off by the last bit changes that window's vote.
+  bool tiedThresholds = false;
   uint32_t seed = 1;
 };
 
