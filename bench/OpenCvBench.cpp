@@ -86,11 +86,12 @@ bool ready(benchmark::State& state) {
 }
 
 // Grey image (equalisation and both integral tables) plus the scan.
-void BM_Ours(benchmark::State& state) {
+void runOurs(benchmark::State& state, int threads, bool wideLanes) {
   if (!ready(state)) return;
   const std::vector<unsigned char> raster = borderedRaster(photo());
   MOLBRIC::HaarDABDetector& detector = *ourDetector();
-  detector.setThreadCount(static_cast<int>(state.range(0)));
+  detector.setThreadCount(threads);
+  detector.setWideLanes(wideLanes);
   size_t faces = 0;
   for (auto _ : state) {
     MOLBRIC::GreyImagerie image(kSide, kSide, raster.data());
@@ -100,7 +101,13 @@ void BM_Ours(benchmark::State& state) {
   }
   state.counters["faces"] = static_cast<double>(faces);
 }
+
+void BM_Ours(benchmark::State& state) { runOurs(state, static_cast<int>(state.range(0)), true); }
 BENCHMARK(BM_Ours)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same on the baseline instruction set, without 256-bit registers.
+void BM_OursBaselineLanes(benchmark::State& state) { runOurs(state, 1, false); }
+BENCHMARK(BM_OursBaselineLanes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Equalisation plus detectMultiScale (scale factor 1.2, 3 neighbours), one thread.
 void BM_OpenCv(benchmark::State& state) {
@@ -148,14 +155,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double one = seconds["BM_Ours/threads:1/real_time"];
-    const double two = seconds["BM_Ours/threads:2/real_time"];
-    const double opencv = seconds["BM_OpenCv/real_time"];
+    const double one = time("BM_Ours/threads:1/real_time");
+    const double two = time("BM_Ours/threads:2/real_time");
+    const double opencv = time("BM_OpenCv/real_time");
     if (one > 0 && opencv > 0) std::printf("ours, one thread / OpenCV: %.3f\n", one / opencv);
     if (one > 0 && two > 0) std::printf("ours, two threads speed-up: %.2fx\n", one / two);
   }
 
  private:
+  // The median when the runs were repeated, else the one run.
+  double time(const std::string& name) {
+    const auto median = seconds.find(name + "_median");
+    return median != seconds.end() ? median->second : seconds[name];
+  }
   std::map<std::string, double> seconds;
 };
 
