@@ -112,7 +112,6 @@ BENCHMARK(BM_OursBaselineLanes)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Equalisation plus detectMultiScale (scale factor 1.2, 3 neighbours), one thread.
 void BM_OpenCv(benchmark::State& state) {
   if (!ready(state)) return;
-  cv::setNumThreads(1);
   cv::CascadeClassifier classifier(kAltPath);
   size_t faces = 0;
   for (auto _ : state) {
@@ -176,6 +175,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 1 << 30);  // as the programs do: reuse freed tables
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  // OpenCV runs on one thread throughout, so that no idle worker of its pool
+  // competes with our threads.
+  cv::setNumThreads(1);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   checkSameWindows();
