@@ -66,6 +66,10 @@ TEST(HaarDABDetector, ImageMustExceedTheBaseWindow) {
   EXPECT_EQ(one[0].y, 1);
   EXPECT_EQ(one[0].offsetTopLeft, 0);
   EXPECT_EQ(one[0].offsetBottomRight, 20 * 22 + 20);
+  // An absurd base window loads (its sizes fit the format) and, fitting no
+  // picture, is asked about nothing: no size arithmetic may overflow.
+  const std::string hugeHalves = weak({"1 1 1000000000 2000000000 -1", "1000000001 1 1000000000 2000000000 1"}, 0, 1, 0);
+  EXPECT_TRUE(acceptedWindows(stage(hugeHalves, 0), 64, 48, 2000000000, 2000000000).empty());
 }
 
 struct GroupingCase {
