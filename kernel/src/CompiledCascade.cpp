@@ -92,6 +92,7 @@ __attribute__((always_inline)) inline int runStage(const CompiledStage& stage, c
                                                    bool minusRejects, bool plusRejects) {
   int kept = 0;
   for (int i = 0; i < count; i += kLanes) {
+    // The four windows' corners in the table (d is taken by their divisors).
     const uint64_t* a = I + topLeft[i];
     const uint64_t* b = I + topLeft[i + 1];
     const uint64_t* c = I + topLeft[i + 2];
