@@ -156,26 +156,19 @@ void scanColumns(const ScaleScan& scan, const GreyImagerie& image, double cascad
   // threshold is fixed for the whole scan.
   const bool minusRejects = -1.0 < cascadeThreshold;
   const bool plusRejects = 1.0 < cascadeThreshold;
-  double ratio = scan.ratio;
+  const double ratio = scan.ratio;
 
-  // The window at row y: its top-left index in the tables and the divisor
-  // its features use, (ratio x sd) x ratio.
-  struct Window {
-    int topLeft;
-    double d;
+  // The divisor a window's features use: (ratio x sd) x ratio.
+  auto divisorAt = [&](int topLeft) {
+    const double sd = windowDeviation(image, topLeft, topLeft + h * stride, w, scan.area);
+    return (ratio * sd) * ratio;
   };
-  auto windowAt = [&](int x, int y) {
-    const int topLeft = (y - 1) * stride + (x - 1);
-    const int bottomLeft = topLeft + h * stride;
-    const double sd = windowDeviation(image, topLeft, bottomLeft, w, scan.area);
-    return Window{topLeft, (ratio * sd) * ratio};
-  };
-  auto accept = [&](int x, int y, const Window& window) {
-    Rectangle r(x, y, w, h);
+  auto accept = [&](int x, int topLeft) {
+    Rectangle r(x, (topLeft - (x - 1)) / stride + 1, w, h);
     r.area = scan.area;
-    r.offsetTopLeft = window.topLeft;
-    r.offsetTopRight = window.topLeft + w;
-    r.offsetBottomLeft = window.topLeft + h * stride;
+    r.offsetTopLeft = topLeft;
+    r.offsetTopRight = topLeft + w;
+    r.offsetBottomLeft = topLeft + h * stride;
     r.offsetBottomRight = r.offsetBottomLeft + w;
     accepted.push_back(r);
   };
@@ -189,9 +182,8 @@ void scanColumns(const ScaleScan& scan, const GreyImagerie& image, double cascad
     const int x = 1 + column * scan.step;
     int count = 0;
     for (int y = 1; y <= H - h; y += scan.step, ++count) {
-      const Window window = windowAt(x, y);
-      topLeft[count] = window.topLeft;
-      divisor[count] = window.d;
+      topLeft[count] = (y - 1) * stride + (x - 1);
+      divisor[count] = divisorAt(topLeft[count]);
     }
     for (size_t s = 0; s < scan.stages.size() && count > 0; ++s) {
       // The spare entries repeat the last live window, a valid place to read.
@@ -202,7 +194,7 @@ void scanColumns(const ScaleScan& scan, const GreyImagerie& image, double cascad
       count = judgeStage(scan.stages[s], scan.weaks.data(), I, topLeft.data(), divisor.data(), count,
                        minusRejects, plusRejects);
     }
-    for (int k = 0; k < count; ++k) accept(x, (topLeft[k] - (x - 1)) / stride + 1, Window{topLeft[k], divisor[k]});
+    for (int k = 0; k < count; ++k) accept(x, topLeft[k]);
   }
 }
 
