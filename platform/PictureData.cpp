@@ -63,16 +63,4 @@ int indexAt(const uint8_t* row, int x, int bitsPerPixel) {
   return (row[x / perByte] >> shift) & ((1 << bitsPerPixel) - 1);
 }
 
-void setIndexAt(uint8_t* row, int x, int bitsPerPixel, int index) {
-  if (bitsPerPixel == 8) {
-    row[x] = static_cast<uint8_t>(index);
-    return;
-  }
-  const int perByte = 8 / bitsPerPixel;
-  const int shift = 8 - bitsPerPixel * (x % perByte + 1);
-  const int mask = ((1 << bitsPerPixel) - 1) << shift;
-  uint8_t& byte = row[x / perByte];
-  byte = static_cast<uint8_t>((byte & ~mask) | ((index << shift) & mask));
-}
-
 }  // namespace pictureio

@@ -43,7 +43,6 @@ Raster blankRaster(int width, int height, int bitsPerPixel);
 
 // Packed colour-table indices, most significant bits first.
 int indexAt(const uint8_t* row, int x, int bitsPerPixel);
-void setIndexAt(uint8_t* row, int x, int bitsPerPixel, int index);
 
 }  // namespace pictureio
 
