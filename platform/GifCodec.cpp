@@ -134,10 +134,9 @@ IndexedFrame framePixels(const Raster& raster) {
 
 IndexedFrame frameFromIndexed(const Raster& raster) {
   IndexedFrame frame = framePixels(raster);
-  for (int y = 0; y < raster.height; ++y)
-    for (int x = 0; x < raster.width; ++x)
-      frame.pixels[static_cast<size_t>(y) * raster.width + x] =
-          static_cast<GifPixelType>(indexAt(raster.row(y), x, raster.bitsPerPixel));
+  GifPixelType* line = frame.pixels.data();
+  for (int y = 0; y < raster.height; ++y, line += raster.width)
+    unpackIndices(raster.row(y), raster.width, raster.bitsPerPixel, line);
   frame.palette = raster.colors;
   return frame;
 }

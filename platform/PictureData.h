@@ -41,8 +41,11 @@ std::vector<PaletteEntry> greyRamp(int bitsPerPixel);
 // Zeroed pixels, grey ramp at <= 8 bits. The caller has checked the size.
 Raster blankRaster(int width, int height, int bitsPerPixel);
 
-// Packed colour-table indices, most significant bits first.
-int indexAt(const uint8_t* row, int x, int bitsPerPixel);
+// A row of colour-table indices packed at 1, 4 or 8 bits each (leftmost
+// pixel in the most significant bits), to and from one byte per pixel.
+// Packing expects every index to fit the depth and leaves unused bits zero.
+void unpackIndices(const uint8_t* row, int width, int bitsPerPixel, uint8_t* indices);
+void packIndices(const uint8_t* indices, int width, int bitsPerPixel, uint8_t* row);
 
 }  // namespace pictureio
 

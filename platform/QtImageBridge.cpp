@@ -34,16 +34,8 @@ QImage indexed8Image(const Raster& raster) {
   QImage image(raster.width, raster.height, QImage::Format_Indexed8);
   if (image.isNull()) return image;
   image.setColorTable(qtColourTable(raster));
-  for (int y = 0; y < raster.height; ++y) {
-    uchar* line = image.scanLine(y);
-    const uint8_t* row = raster.row(y);
-    if (raster.bitsPerPixel == 8) {
-      std::memcpy(line, row, static_cast<size_t>(raster.width));
-      continue;
-    }
-    for (int x = 0; x < raster.width; ++x)
-      line[x] = static_cast<uchar>(indexAt(row, x, raster.bitsPerPixel));
-  }
+  for (int y = 0; y < raster.height; ++y)
+    unpackIndices(raster.row(y), raster.width, raster.bitsPerPixel, image.scanLine(y));
   return image;
 }
 
@@ -116,27 +108,11 @@ Raster fromMono(const QImage& image) {
   return raster;
 }
 
-// Packs a row of one-byte indices, already known to fit, into 1, 4 or 8 bits
-// each, leftmost pixel in the high bits; pixel-at-a-time packing made large
-// palette pictures load several times slower.
-void packIndices(const uchar* line, uint8_t* row, int width, int depth) {
-  if (depth == 8) {
-    std::memcpy(row, line, static_cast<size_t>(width));
-    return;
-  }
-  const int perByte = 8 / depth;
-  for (int x = 0; x < width; x += perByte) {
-    unsigned byte = 0;
-    for (int k = 0; k < perByte; ++k) byte = (byte << depth) | (x + k < width ? line[x + k] : 0u);
-    row[x / perByte] = static_cast<uint8_t>(byte);
-  }
-}
-
 Raster fromIndexed8(const QImage& image, int indexBits) {
   const int depth = indexDepthFor(image, indexBits);
   Raster raster = blankRaster(image.width(), image.height(), depth);
   copyColourTable(image, raster);
-  for (int y = 0; y < raster.height; ++y) packIndices(image.constScanLine(y), raster.row(y), raster.width, depth);
+  for (int y = 0; y < raster.height; ++y) packIndices(image.constScanLine(y), raster.width, depth, raster.row(y));
   return raster;
 }
 
