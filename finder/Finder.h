@@ -9,6 +9,16 @@
 #include "Imagerie.h"
 #include "Picture.h"
 
+// A face in picture pixels: its top-left corner (0-based) and size, and the
+// number of scan windows that voted for it.
+struct Face {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  int score = 0;
+};
+
 // One item of the Finder menu: marks the faces it finds into a picture.
 class IFinder {
  public:
