@@ -8,6 +8,7 @@
 #include "Classifiable.h"
 #include "HaarFeature.h"
 #include "Imagerie.h"
+#include "ScanGeometry.h"
 
 namespace MOLBRIC {
 
@@ -70,8 +71,8 @@ class HaarDABDetector : public Detector {
   std::string fullName;
 
  private:
-  void scanOneScale(GreyImagerie& image, double scale, std::vector<Rectangle>& accepted);
-  void scanCompiled(GreyImagerie& image, double maxScale, std::vector<Rectangle>& accepted);
+  void scanOneScale(GreyImagerie& image, const ScanScale& at, std::vector<Rectangle>& accepted);
+  void scanCompiled(GreyImagerie& image, const std::vector<ScanScale>& ladder, std::vector<Rectangle>& accepted);
   std::string findStructuralFault() const;
   void dropCascade(const std::string& fileName, const std::string& reason);
   std::string error;

@@ -131,30 +131,27 @@ void HaarDABDetector::detect(GreyImagerie* image, std::vector<Rectangle>& faces)
 
 void HaarDABDetector::collectAccepted(GreyImagerie& image, std::vector<Rectangle>& accepted) {
   if (!cascade) return;
-  const double maxScale = std::min(image.getWidth() / windowWidth, image.getHeight() / windowHeight);
-  if (maxScale < 1.0) return;
+  const std::vector<ScanScale> ladder = scaleLadder(image.getWidth(), image.getHeight(), windowWidth, windowHeight);
   if (compiledScan && isPlainCascade(*cascade)) {
-    scanCompiled(image, maxScale, accepted);
+    scanCompiled(image, ladder, accepted);
     return;
   }
-  for (double s = 1.0; s <= maxScale; s = s * 1.2) scanOneScale(image, s, accepted);
+  for (const ScanScale& at : ladder) scanOneScale(image, at, accepted);
 }
 
 void HaarDABDetector::setThreadCount(int threads) { threadCount = std::max(1, threads); }
 
-void HaarDABDetector::scanCompiled(GreyImagerie& image, double maxScale, std::vector<Rectangle>& accepted) {
-  std::vector<ScaleScan> scans;
-  for (double s = 1.0; s <= maxScale; s = s * 1.2) {
-    scans.emplace_back();
-    compileScale(*cascade, rectangles, s, image.width + 1, windowWidth, windowHeight, scans.back());
-  }
+void HaarDABDetector::scanCompiled(GreyImagerie& image, const std::vector<ScanScale>& ladder,
+                                   std::vector<Rectangle>& accepted) {
+  std::vector<ScaleScan> scans(ladder.size());
+  for (size_t i = 0; i < ladder.size(); ++i) compileScale(*cascade, rectangles, ladder[i], scans[i]);
 
   // Blocks of columns, in scan order; each block's windows are collected on
   // their own and joined in block order, so threads change nothing but time.
   struct Block { int scan, firstColumn, lastColumn; };
   std::vector<Block> blocks;
   for (int i = 0; i < static_cast<int>(scans.size()); ++i) {
-    const int columns = columnCount(scans[i], image.width);
+    const int columns = scans[i].at.columns(image.width);
     const int size = std::max(1, columns / 32);
     for (int c = 0; c < columns; c += size) blocks.push_back({i, c, std::min(columns, c + size)});
   }
@@ -183,30 +180,15 @@ void HaarDABDetector::scanCompiled(GreyImagerie& image, double maxScale, std::ve
   for (const std::vector<Rectangle>& block : found) accepted.insert(accepted.end(), block.begin(), block.end());
 }
 
-void HaarDABDetector::scanOneScale(GreyImagerie& image, double scale, std::vector<Rectangle>& accepted) {
-  const int W = image.getWidth();
-  const int H = image.getHeight();
-  int stride = W + 1;
+void HaarDABDetector::scanOneScale(GreyImagerie& image, const ScanScale& at, std::vector<Rectangle>& accepted) {
+  double scale = at.scale;
+  int stride = at.stride;
   for (Rectangle* r : rectangles) r->rescale(scale, stride);
-
-  const int w = static_cast<int>(windowWidth * scale + 0.5);
-  const int h = static_cast<int>(windowHeight * scale + 0.5);
-  const double area = static_cast<double>(w * h);
-  double ratio = static_cast<double>(w) / windowWidth;
-  // The step comes from the next scale, not this one.
-  const int step = static_cast<int>(scale * 1.2 + 0.5);
-
-  for (int x = 1; x <= W - w; x += step) {
-    for (int y = 1; y <= H - h; y += step) {
-      Rectangle window(x, y, w, h);
-      window.area = area;
-      window.offsetTopLeft = (y - 1) * stride + (x - 1);
-      window.offsetTopRight = window.offsetTopLeft + w;
-      window.offsetBottomLeft = (y - 1 + h) * stride + (x - 1);
-      window.offsetBottomRight = window.offsetBottomLeft + w;
-
-      double sd = windowDeviation(image, window.offsetTopLeft, window.offsetBottomLeft, w, area);
-
+  double ratio = at.ratio;
+  for (int column = 0, columns = at.columns(image.getWidth()); column < columns; ++column) {
+    for (int row = 0, rows = at.rows(image.getHeight()); row < rows; ++row) {
+      Rectangle window = at.windowAt(1 + column * at.step, 1 + row * at.step);
+      double sd = windowDeviation(image, at, window.offsetTopLeft);
       if (cascade->classify(image, window, ratio, sd) > 0.0) accepted.push_back(window);
     }
   }
