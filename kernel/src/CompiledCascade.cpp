@@ -31,7 +31,7 @@ void copyOffsets(const Rectangle& r, int (&out)[4]) {
 }  // namespace
 
 void compileScale(HaarCascadier& cascade, std::vector<Rectangle*>& rectangles, const ScanScale& at,
-                  ScaleScan& out) {
+                  double stageOffset, ScaleScan& out) {
   double scale = at.scale;
   int stride = at.stride;
   for (Rectangle* r : rectangles) r->rescale(scale, stride);
@@ -40,7 +40,7 @@ void compileScale(HaarCascadier& cascade, std::vector<Rectangle*>& rectangles, c
   out.stages.clear();
   for (int s = 0; s < cascade.count; ++s) {
     const HaarStrongier& stage = *cascade.strongiers[s];
-    out.stages.push_back({static_cast<int>(out.weaks.size()), stage.count, stage.threshold});
+    out.stages.push_back({static_cast<int>(out.weaks.size()), stage.count, stage.threshold + stageOffset});
     for (int w = 0; w < stage.count; ++w) {
       const HaarWeakier& weak = *stage.weakiers[w];
       const UprightHaarFeature& f = *weak.feature;

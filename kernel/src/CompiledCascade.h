@@ -44,9 +44,10 @@ struct ScaleScan {
 bool isPlainCascade(HaarCascadier& cascade);
 
 // Rescales every rectangle for the scale (the tree keeps the last scale's
-// offsets afterwards, as after a plain scan) and copies out what the scan needs.
+// offsets afterwards, as after a plain scan) and copies out what the scan
+// needs, each stage threshold moved by stageOffset.
 void compileScale(HaarCascadier& cascade, std::vector<Rectangle*>& rectangles, const ScanScale& at,
-                  ScaleScan& out);
+                  double stageOffset, ScaleScan& out);
 
 // Scans columns [firstColumn, lastColumn) of the scale's column list, appending
 // accepted windows in x-then-y order. wideLanes lets it use the processor's

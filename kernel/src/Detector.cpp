@@ -44,9 +44,18 @@ void HaarDABDetector::load(const char* fileName) {
   fin >> tag >> namePrefix >> tag >> tag >> nameSuffix >> tag >> tag >> windowWidth >> tag >> tag >>
       windowHeight >> tag;
 
+  const std::streampos freeText = fin.tellg();
   HaarCascadier* read = new HaarCascadier;
   cascade = static_cast<HaarCascadier*>(read->load(fin));
   if (!cascade) delete read;
+  // The calibration line is read apart, after the cascade, so that the
+  // cascade is read exactly as it would be without it.
+  calibration = VoteCalibration();
+  if (cascade && freeText != std::streampos(-1)) {
+    fin.clear();
+    fin.seekg(freeText);
+    calibration = readVoteCalibration(fin);
+  }
   fin.close();
   rectangles = rectangleRegistry;
   fullName = namePrefix + "_" + nameSuffix;
@@ -62,6 +71,7 @@ void HaarDABDetector::load(const char* fileName) {
 }
 
 void HaarDABDetector::dropCascade(const std::string& fileName, const std::string& reason) {
+  calibration = VoteCalibration();
   // A cascade that cannot be scanned safely is not kept at all: the finder
   // then finds nothing and the caller can show why.
   delete cascade;
@@ -121,21 +131,69 @@ void HaarDABDetector::detect(GreyImagerie* image, std::vector<Rectangle>& faces)
   if (!cascade) return;
   std::vector<Rectangle> accepted;
   collectAccepted(*image, accepted);
-  if (accepted.size() > kMaxGroupedWindows) {
-    scanError = "the cascade accepted " + std::to_string(accepted.size()) + " windows, more than " +
-                std::to_string(kMaxGroupedWindows) + ": it cannot tell faces from the rest of the picture";
-    return;
-  }
-  groupRectangles(accepted, faces);
+  if (acceptedWithinLimit(accepted.size())) groupRectangles(accepted, faces);
 }
+
+bool HaarDABDetector::acceptedWithinLimit(size_t count) {
+  if (count <= kMaxGroupedWindows) return true;
+  scanError = "the cascade accepted " + std::to_string(count) + " windows, more than " +
+              std::to_string(kMaxGroupedWindows) + ": it cannot tell faces from the rest of the picture";
+  return false;
+}
+
+bool HaarDABDetector::detectFaces(GreyImagerie& image, const Grouping& grouping, std::vector<Detection>& faces) {
+  scanError.clear();
+  if (!cascade) return true;
+  const bool vote = grouping.rule == GroupingRule::Neighbours;
+  if (vote && !grouping.vote.valid()) {
+    scanError = "the neighbour vote needs at least 0 neighbours and a similarity between 0 and 1";
+    return false;
+  }
+  std::vector<Rectangle> accepted;
+  collectAccepted(image, accepted);
+  if (vote) return groupByNeighbours(accepted, grouping.vote, faces);
+  if (!acceptedWithinLimit(accepted.size())) return false;
+  groupTouching(accepted, faces);
+  return true;
+}
+
+namespace {
+
+// Moves every stage threshold of the tree for the time of one scan through
+// classify(), and puts the file's values back however the scan ends.
+class ShiftedStageThresholds {
+ public:
+  ShiftedStageThresholds(HaarCascadier& cascade, double offset) : cascade(cascade) {
+    if (offset == 0.0) return;
+    for (int s = 0; s < cascade.count; ++s) {
+      HaarStrongier* stage = cascade.strongiers[s];
+      original.push_back(stage ? stage->threshold : 0.0);
+      if (stage) stage->threshold = original.back() + offset;
+    }
+  }
+  ~ShiftedStageThresholds() {
+    for (size_t s = 0; s < original.size(); ++s)
+      if (cascade.strongiers[s]) cascade.strongiers[s]->threshold = original[s];
+  }
+  ShiftedStageThresholds(const ShiftedStageThresholds&) = delete;
+  ShiftedStageThresholds& operator=(const ShiftedStageThresholds&) = delete;
+
+ private:
+  HaarCascadier& cascade;
+  std::vector<double> original;
+};
+
+}  // namespace
 
 void HaarDABDetector::collectAccepted(GreyImagerie& image, std::vector<Rectangle>& accepted) {
   if (!cascade) return;
-  const std::vector<ScanScale> ladder = scaleLadder(image.getWidth(), image.getHeight(), windowWidth, windowHeight);
+  const std::vector<ScanScale> ladder =
+      scaleLadder(image.getWidth(), image.getHeight(), windowWidth, windowHeight, widthLimits);
   if (compiledScan && isPlainCascade(*cascade)) {
     scanCompiled(image, ladder, accepted);
     return;
   }
+  const ShiftedStageThresholds shifted(*cascade, stageOffset);
   for (const ScanScale& at : ladder) scanOneScale(image, at, accepted);
 }
 
@@ -144,7 +202,7 @@ void HaarDABDetector::setThreadCount(int threads) { threadCount = std::max(1, th
 void HaarDABDetector::scanCompiled(GreyImagerie& image, const std::vector<ScanScale>& ladder,
                                    std::vector<Rectangle>& accepted) {
   std::vector<ScaleScan> scans(ladder.size());
-  for (size_t i = 0; i < ladder.size(); ++i) compileScale(*cascade, rectangles, ladder[i], scans[i]);
+  for (size_t i = 0; i < ladder.size(); ++i) compileScale(*cascade, rectangles, ladder[i], stageOffset, scans[i]);
 
   // Blocks of columns, in scan order; each block's windows are collected on
   // their own and joined in block order, so threads change nothing but time.
@@ -192,49 +250,6 @@ void HaarDABDetector::scanOneScale(GreyImagerie& image, const ScanScale& at, std
       if (cascade->classify(image, window, ratio, sd) > 0.0) accepted.push_back(window);
     }
   }
-}
-
-namespace {
-
-Rectangle* findRoot(Rectangle* r) {
-  Rectangle* root = r;
-  while (root->link != root) root = root->link;
-  while (r != root) {
-    Rectangle* next = r->link;
-    r->link = root;
-    r = next;
-  }
-  return root;
-}
-
-bool overlapOrTouch(const Rectangle& e, const Rectangle& r) {
-  return e.x <= r.x + r.width && e.y <= r.y + r.height && r.x <= e.x + e.width &&
-         r.y <= e.y + e.height;
-}
-
-}  // namespace
-
-void groupRectangles(std::vector<Rectangle>& accepted, std::vector<Rectangle>& faces) {
-  // Every copy links to itself, so each window starts as its own group. The
-  // merged box is a running mean of pairs, as stored results expect.
-  const size_t n = accepted.size();
-  std::vector<Rectangle*> windows(n);
-  for (size_t i = 0; i < n; ++i) windows[i] = &accepted[i];
-
-  for (size_t i = 0; i < n; ++i) {
-    Rectangle* e = findRoot(windows[i]);
-    for (size_t j = 0; j < n; ++j) {
-      Rectangle* r = findRoot(windows[j]);
-      if (r == e || !overlapOrTouch(*e, *r)) continue;
-      r->link = e;
-      e->x = (e->x + r->x) / 2;
-      e->y = (e->y + r->y) / 2;
-      e->width = (e->width + r->width) / 2;
-      e->height = (e->height + r->height) / 2;
-    }
-  }
-  for (Rectangle* w : windows)
-    if (w->link == w) faces.push_back(*w);
 }
 
 }  // namespace MOLBRIC
