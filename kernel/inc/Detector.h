@@ -16,7 +16,7 @@ namespace MOLBRIC {
 
 enum class GroupingRule { Touching, Neighbours };
 
-struct Grouping {
+struct FaceGrouping {
   GroupingRule rule = GroupingRule::Touching;
   NeighbourVote vote;  // read only for GroupingRule::Neighbours
 };
@@ -77,7 +77,7 @@ class HaarDABDetector : public Detector {
   // False, with nothing appended and the reason in detectError(), when the
   // touching grouping gives up (see kMaxGroupedWindows) or the vote's
   // parameters are not valid. Without a cascade it finds nothing and is true.
-  bool detectFaces(GreyImagerie& image, const Grouping& grouping, std::vector<Detection>& faces);
+  bool detectFaces(GreyImagerie& image, const FaceGrouping& grouping, std::vector<Detection>& faces);
 
   // Moves every stage threshold by this much while scanning (both scans
   // alike); the cascade read from the file keeps its own thresholds. 0 by

@@ -141,7 +141,7 @@ bool HaarDABDetector::acceptedWithinLimit(size_t count) {
   return false;
 }
 
-bool HaarDABDetector::detectFaces(GreyImagerie& image, const Grouping& grouping, std::vector<Detection>& faces) {
+bool HaarDABDetector::detectFaces(GreyImagerie& image, const FaceGrouping& grouping, std::vector<Detection>& faces) {
   scanError.clear();
   if (!cascade) return true;
   const bool vote = grouping.rule == GroupingRule::Neighbours;
