@@ -1,6 +1,7 @@
 #include "Finder.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <system_error>

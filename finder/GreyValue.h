@@ -7,6 +7,7 @@
 // 8 bits and below the truncated mean of blue, green and red of the
 // colour-table entry that the pixel indexes.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

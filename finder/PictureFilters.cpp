@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "GreyValue.h"
+#include "PictureTypes.h"
 
 namespace {
 
