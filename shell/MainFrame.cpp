@@ -10,8 +10,8 @@
 
 #include <map>
 
+#include "RecentFiles.h"
 #include "Resource.h"
-#include "VistamorraApp.h"
 #include "VistamorraDoc.h"
 #include "VistamorraView.h"
 
@@ -67,8 +67,9 @@ void CStatusBar::SetPaneText(int pane, const QString& text, bool update) {
 
 QString CStatusBar::GetPaneText(int pane) const { return pane == 0 ? m_messageText : QString(); }
 
-CMainFrame::CMainFrame(CVistamorraApp& app, CVistamorraDoc& document)
-    : m_app(app), m_document(document), m_commands(*this) {
+CMainFrame::CMainFrame(CommandTarget& next, const RecentFileList& recentFiles,
+                       CVistamorraDoc& document)
+    : m_next(next), m_recentFiles(recentFiles), m_document(document), m_commands(*this) {
   setWindowIcon(QIcon(QStringLiteral(":/icons/vistamorra.png")));
   resize(800, 600);
   OnCreate();
@@ -83,11 +84,13 @@ CMainFrame::~CMainFrame() {
 }
 
 int CMainFrame::OnCreate() {
-  m_pView = new CVistamorraView(*this, m_document);
+  m_pView = new CVistamorraView(m_document, m_commands, *menuBar());
   setCentralWidget(m_pView);
   CreateMenus();
   CreateToolBar();
   CreateStatusBar();
+  connect(m_pView, &CVistamorraView::statusMessage, this,
+          [this](const QString& text) { m_statusBar->SetPaneText(0, text, true); });
   CreateAccelerators();
   return 0;
 }
@@ -185,11 +188,11 @@ bool CMainFrame::OnCmdMsg(unsigned nID, int nCode, void* pExtra,
                           CommandHandlerInfo* pHandlerInfo) {
   if (m_pView && m_pView->OnCmdMsg(nID, nCode, pExtra, pHandlerInfo)) return true;
   if (CommandTarget::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo)) return true;
-  return m_app.OnCmdMsg(nID, nCode, pExtra, pHandlerInfo);
+  return m_next.OnCmdMsg(nID, nCode, pExtra, pHandlerInfo);
 }
 
 void CMainFrame::OnRecentFileListChanged() {
-  m_app.recentFiles().UpdateMenu(m_recentFileActions, QStringLiteral("Recent File"));
+  m_recentFiles.UpdateMenu(m_recentFileActions, QStringLiteral("Recent File"));
   m_commands.updateActions(m_recentFileActions);
 }
 

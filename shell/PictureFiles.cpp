@@ -3,11 +3,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <string>
+
 #include "Dialogs.h"
-#include "MainFrame.h"
 #include "PictureFilters.h"
 #include "Resource.h"
-#include "VistamorraApp.h"
 #include "VistamorraDoc.h"
 #include "VistamorraView.h"
 
@@ -54,7 +54,7 @@ bool CVistamorraView::OpenPicture(const QString& path) {
   }
   m_image = std::move(loaded);
   m_pictureFolder = file.absolutePath();
-  m_frame.app().AddToRecentFileList(file.absoluteFilePath());
+  emit pictureOpened(file.absoluteFilePath());
 
   GetDocument().SetTitle(file.fileName());
   SetScrollSizes(QSize(m_image.width(), m_image.height()));
@@ -90,10 +90,6 @@ void CVistamorraView::OnFileSave() {
   }
 
   const bool asPgm = path.endsWith(QStringLiteral(".pgm"), Qt::CaseInsensitive);
-  const int result = asPgm ? WritePgm(m_image, localPath(path)) : m_image.save(localPath(path));
+  const int result = asPgm ? writePgm(m_image, localPath(path)) : m_image.save(localPath(path));
   if (result < 0) userDialogs().messageBox(QStringLiteral("Save image failed:\n"), kButtonsOk);
-}
-
-int CVistamorraView::WritePgm(const Picture& image, const std::string& path) {
-  return writePgm(image, path);
 }

@@ -13,7 +13,6 @@
 #include <stdexcept>
 
 #include "Dialogs.h"
-#include "MainFrame.h"
 #include "Resource.h"
 #include "VistamorraDoc.h"
 #include "WaitCursor.h"
@@ -23,9 +22,11 @@ void CVistamorraView::FinderListDeleter::operator()(FinderList* list) const {
   delete list;
 }
 
-CVistamorraView::CVistamorraView(CMainFrame& frame, CVistamorraDoc& document)
-    : m_frame(frame),
-      m_document(document),
+CVistamorraView::CVistamorraView(CVistamorraDoc& document, CommandActions& commands,
+                                 QMenuBar& menuBar)
+    : m_document(document),
+      m_commands(commands),
+      m_menuBar(menuBar),
       m_pFinders(finderList()),
       m_pictureFolder(QDir::currentPath()) {
   // Every pixel is painted by OnEraseBkgnd or OnDraw; nothing else should.
@@ -61,7 +62,7 @@ void CVistamorraView::AppendFinderItems() {
   // The Finder popup is the last one, from the right, whose first item is
   // "Finder Manager".
   QMenu* finderMenu = nullptr;
-  const QList<QAction*> popups = m_frame.menuBar()->actions();
+  const QList<QAction*> popups = m_menuBar.actions();
   for (auto popup = popups.rbegin(); popup != popups.rend() && !finderMenu; ++popup) {
     QMenu* menu = (*popup)->menu();
     if (menu && !menu->actions().isEmpty() &&
@@ -72,12 +73,12 @@ void CVistamorraView::AppendFinderItems() {
   if (!finderMenu) throw std::invalid_argument("the menu bar has no Finder popup");
 
   for (std::size_t i = 0; i < m_pFinders->size(); ++i) {
-    QAction* item = m_frame.commands().action(ID_FINDER_FIRST + static_cast<unsigned>(i));
+    QAction* item = m_commands.action(ID_FINDER_FIRST + static_cast<unsigned>(i));
     const char* name = (*m_pFinders)[i]->name();
     item->setText(QString::fromUtf8(name ? name : ""));
     finderMenu->addAction(item);
   }
-  m_frame.commands().updateAll();
+  m_commands.updateAll();
 }
 
 void CVistamorraView::paintEvent(QPaintEvent*) {
@@ -139,8 +140,7 @@ bool CVistamorraView::canRunPictureCommands() const {
 
 void CVistamorraView::RunFinder(int index) {
   WaitCursor wait;
-  CStatusBar* statusBar = m_frame.GetMessageBar();
-  statusBar->SetPaneText(0, QStringLiteral("Detecting...Please Wait"), true);
+  emit statusMessage(QStringLiteral("Detecting...Please Wait"));
   // Let the closed menu's place be repainted before a run that may be long;
   // no input is taken meanwhile.
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -153,7 +153,7 @@ void CVistamorraView::RunFinder(int index) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(end - start);
   const QString report = QString::asprintf("%d Face Found in %d ms\n", count,
                                            static_cast<int>(elapsed.count()));
-  statusBar->SetPaneText(0, report, true);
+  emit statusMessage(report);
   userDialogs().messageBox(report, kButtonsOk);
 }
 

@@ -8,6 +8,7 @@
 #include <QSettings>
 
 #include "MainFrame.h"
+#include "PictureFilters.h"
 #include "Resource.h"
 #include "ShellFixture.h"
 #include "VistamorraApp.h"
@@ -291,7 +292,7 @@ TEST_P(PgmGrey, IsTheTruncatedMeanOfThePixelsBytes) {
   Picture picture = makePicture(2, 1, c.bitsPerPixel, 255);
   setPixelBytes(picture, 0, 0, c.firstPixel);
   const QString path = folder.filePath("grey.pgm");
-  ASSERT_EQ(CVistamorraView::WritePgm(picture, path.toStdString()), 0);
+  ASSERT_EQ(writePgm(picture, path.toStdString()), 0);
   const QByteArray expected = QByteArray("P5\n2 1\n255\n") + char(c.grey) + char(255);
   EXPECT_EQ(fileBytes(path).toHex(' '), expected.toHex(' '));
 }
@@ -309,7 +310,7 @@ TEST(WritePgm, TwoByOneTrueColourPictureGivesThirteenBytes) {
   setPixelBytes(picture, 0, 0, {10, 20, 30});
   setPixelBytes(picture, 1, 0, {255, 255, 255});
   const QString path = folder.filePath("two.pgm");
-  ASSERT_EQ(CVistamorraView::WritePgm(picture, path.toStdString()), 0);
+  ASSERT_EQ(writePgm(picture, path.toStdString()), 0);
   EXPECT_EQ(fileBytes(path), QByteArray("P5\n2 1\n255\n\x14\xFF"));
 }
 
@@ -322,7 +323,7 @@ TEST(WritePgm, ColourTablePicturesWriteTheGreyOfTheirEntries) {
   eight.setColorTable(9, 1, &mixed);
   setPixelBytes(eight, 0, 0, {7});
   setPixelBytes(eight, 1, 1, {9});
-  ASSERT_EQ(CVistamorraView::WritePgm(eight, folder.filePath("8.pgm").toStdString()), 0);
+  ASSERT_EQ(writePgm(eight, folder.filePath("8.pgm").toStdString()), 0);
   EXPECT_EQ(fileBytes(folder.filePath("8.pgm")).mid(11).toHex(' '),
             QByteArray("\x55\x00\x00\x14", 4).toHex(' '));
 
@@ -331,7 +332,7 @@ TEST(WritePgm, ColourTablePicturesWriteTheGreyOfTheirEntries) {
   PaletteEntry table[2] = {{0, 0, 0, 0}, {90, 120, 150, 0}};
   one.setColorTable(0, 2, table);
   setPixelBytes(one, 0, 0, {0xA0});  // 1, 0, 1
-  ASSERT_EQ(CVistamorraView::WritePgm(one, folder.filePath("1.pgm").toStdString()), 0);
+  ASSERT_EQ(writePgm(one, folder.filePath("1.pgm").toStdString()), 0);
   EXPECT_EQ(fileBytes(folder.filePath("1.pgm")), QByteArray("P5\n3 1\n255\n\x78\x00\x78", 14));
 }
 
@@ -343,14 +344,14 @@ TEST(WritePgm, FailsWithoutTouchingWhatIsThere) {
   existing.write("good file");
   existing.close();
 
-  EXPECT_EQ(CVistamorraView::WritePgm(Picture(), path.toStdString()), -1) << "no picture";
+  EXPECT_EQ(writePgm(Picture(), path.toStdString()), -1) << "no picture";
   EXPECT_EQ(fileBytes(path), "good file");
 
   const Picture picture = makePicture(2, 2, 24, 7);
-  EXPECT_EQ(CVistamorraView::WritePgm(picture, folder.filePath("no/such/folder.pgm").toStdString()),
+  EXPECT_EQ(writePgm(picture, folder.filePath("no/such/folder.pgm").toStdString()),
             -1);
   ASSERT_TRUE(QDir(folder.path()).mkdir("taken.pgm"));
-  EXPECT_EQ(CVistamorraView::WritePgm(picture, folder.filePath("taken.pgm").toStdString()), -1)
+  EXPECT_EQ(writePgm(picture, folder.filePath("taken.pgm").toStdString()), -1)
       << "a folder of that name cannot be replaced";
   EXPECT_TRUE(QFileInfo(folder.filePath("taken.pgm")).isDir());
   EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"keep.pgm"})
