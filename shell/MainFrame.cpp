@@ -1,10 +1,13 @@
 #include "MainFrame.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QIcon>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <QSettings>
 #include <QStatusTipEvent>
 #include <QToolBar>
 
@@ -35,6 +38,8 @@ const std::map<unsigned, const char*>& commandStrings() {
 }
 
 const char* const kRecentFilePrompt = "Open this document";
+
+const char* const kPlacementKey = "Main Window/Geometry";
 
 void setPromptAndTip(QAction* action, unsigned id) {
   const auto entry = commandStrings().find(id);
@@ -73,6 +78,7 @@ CMainFrame::CMainFrame(CommandTarget& next, const RecentFileList& recentFiles,
   setWindowIcon(QIcon(QStringLiteral(":/icons/vistamorra.png")));
   resize(800, 600);
   OnCreate();
+  LoadWindowPlacement();
   connect(&m_document, &CVistamorraDoc::titleChanged, this, &CMainFrame::OnUpdateFrameTitle);
   OnUpdateFrameTitle(m_document.GetTitle());
 }
@@ -91,6 +97,9 @@ int CMainFrame::OnCreate() {
   CreateStatusBar();
   connect(m_pView, &CVistamorraView::statusMessage, this,
           [this](const QString& text) { m_statusBar->SetPaneText(0, text, true); });
+  connect(m_pView, &CVistamorraView::pictureOpened, this, &CMainFrame::FitToPicture);
+  // The keys that scroll go to the picture.
+  m_pView->setFocus();
   CreateAccelerators();
   return 0;
 }
@@ -217,4 +226,43 @@ bool CMainFrame::event(QEvent* event) {
     m_statusBar->SetPaneText(0, QString::fromUtf8(kIdleMessage), false);
   }
   return true;
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  SaveWindowPlacement();
+  QMainWindow::closeEvent(event);
+}
+
+void CMainFrame::LoadWindowPlacement() {
+  // restoreGeometry keeps the window on a screen that is there now.
+  const QByteArray placement = QSettings().value(QString::fromLatin1(kPlacementKey)).toByteArray();
+  if (!placement.isEmpty()) restoreGeometry(placement);
+}
+
+void CMainFrame::SaveWindowPlacement() const {
+  QSettings().setValue(QString::fromLatin1(kPlacementKey), saveGeometry());
+}
+
+void CMainFrame::FitToPicture() {
+  if (isMaximized() || isFullScreen() || !m_pView) return;
+  QScreen* shown = screen();
+  if (!shown) return;
+  // What the window needs beyond the picture: menu, tool and status bars
+  // and, outside the client area, the window's own frame.
+  const QSize client = m_pView->sizeOnScreen();
+  const QSize chrome = size() - m_pView->maximumViewportSize();
+  const QSize decoration = frameGeometry().size() - geometry().size();
+  const QRect available = shown->availableGeometry();
+  const QSize wanted = (client + chrome).expandedTo(size());
+  const QSize fits = wanted.boundedTo(available.size() - decoration);
+  if (fits == size()) return;
+  resize(fits);
+  // Keep the grown window inside the free area.
+  QRect placed = frameGeometry();
+  placed.setSize(fits + decoration);
+  if (placed.right() > available.right()) placed.moveRight(available.right());
+  if (placed.bottom() > available.bottom()) placed.moveBottom(available.bottom());
+  if (placed.left() < available.left()) placed.moveLeft(available.left());
+  if (placed.top() < available.top()) placed.moveTop(available.top());
+  move(placed.topLeft());
 }

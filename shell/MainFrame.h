@@ -54,8 +54,14 @@ class CMainFrame : public QMainWindow, public CommandTarget {
   QList<QAction*> recentFileActions() const { return m_recentFileActions; }
   void OnRecentFileListChanged();
 
+  // Grows the window so that the whole picture shows, as far as the
+  // screen's free area allows; a larger window is left as it is.
+  void FitToPicture();
+
  protected:
   bool event(QEvent* event) override;
+  // The window's size and place are kept for the next start.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   int OnCreate();
@@ -66,6 +72,8 @@ class CMainFrame : public QMainWindow, public CommandTarget {
   QAction* AddCommand(QMenu* menu, unsigned id, const QString& text);
   void OnUpdateFrameTitle(const QString& documentTitle);
   void OnMenuClosed();
+  void LoadWindowPlacement();
+  void SaveWindowPlacement() const;
 
   CommandTarget& m_next;
   const RecentFileList& m_recentFiles;

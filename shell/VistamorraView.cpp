@@ -3,6 +3,10 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -10,6 +14,7 @@
 #include <QScrollBar>
 
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 
 #include "Dialogs.h"
@@ -33,6 +38,9 @@ CVistamorraView::CVistamorraView(CVistamorraDoc& document, CommandActions& comma
   viewport()->setAutoFillBackground(false);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   setFrameShape(QFrame::NoFrame);
+  setFocusPolicy(Qt::StrongFocus);
+  setAcceptDrops(true);
+  viewport()->setAcceptDrops(true);
 
   onCommand(ID_FILE_OPEN, [this] { OnFileOpen(); });
   onCommand(ID_FILE_SAVE, [this] { OnFileSave(); });
@@ -83,8 +91,13 @@ void CVistamorraView::AppendFinderItems() {
 
 void CVistamorraView::paintEvent(QPaintEvent*) {
   QPainter dc(viewport());
+  // From here on one unit is one device pixel, so that each picture pixel
+  // covers exactly one pixel of the screen, whatever the screen's scale.
+  const qreal ratio = pixelRatio();
+  dc.scale(1 / ratio, 1 / ratio);
   OnEraseBkgnd(dc);
-  dc.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+  const QPoint offset = scrollOffsetInPixels();
+  dc.translate(-offset.x(), -offset.y());
   OnDraw(dc);
 }
 
@@ -95,12 +108,12 @@ void CVistamorraView::OnDraw(QPainter& dc) {
 
 bool CVistamorraView::OnEraseBkgnd(QPainter& dc) {
   // Black everywhere the picture does not cover, so that the picture is
-  // never painted over before it is drawn. The picture's rectangle is taken
-  // without the scroll offset: the view scrolls no further than the picture
-  // reaches, so at any position the picture covers that part.
-  const QRect client = viewport()->rect();
-  const QRect picture = m_image.hasBitmap() ? QRect(0, 0, m_image.width(), m_image.height())
-                                            : QRect();
+  // never painted over before it is drawn. Both rectangles are in device
+  // pixels, the picture's where it stands at the present scroll position.
+  const QRect client(QPoint(0, 0), viewportInPixels());
+  const QRect picture = m_image.hasBitmap()
+                            ? QRect(-scrollOffsetInPixels(), QSize(m_image.width(), m_image.height()))
+                            : QRect();
   dc.save();
   dc.setClipRegion(QRegion(client).subtracted(QRegion(picture)));
   dc.fillRect(client, Qt::black);
@@ -162,14 +175,41 @@ void CVistamorraView::SetScrollSizes(QSize total) {
   UpdateScrollBars();
 }
 
+qreal CVistamorraView::pixelRatio() const { return viewport()->devicePixelRatioF(); }
+
+QSize CVistamorraView::sizeOnScreen() const {
+  const qreal ratio = pixelRatio();
+  return QSize(static_cast<int>(std::ceil(m_totalSize.width() / ratio)),
+               static_cast<int>(std::ceil(m_totalSize.height() / ratio)));
+}
+
+QSize CVistamorraView::viewportInPixels() const { return viewport()->size() * pixelRatio(); }
+
+QPoint CVistamorraView::scrollOffsetInPixels() const {
+  // Scrolled to the end, the picture's last pixel is the view's last one,
+  // however the scale rounds.
+  const qreal ratio = pixelRatio();
+  const QSize room = viewportInPixels();
+  const int x = qMin(qRound(horizontalScrollBar()->value() * ratio),
+                     qMax(0, m_totalSize.width() - room.width()));
+  const int y = qMin(qRound(verticalScrollBar()->value() * ratio),
+                     qMax(0, m_totalSize.height() - room.height()));
+  return QPoint(x, y);
+}
+
 void CVistamorraView::UpdateScrollBars() {
-  const QSize visible = viewport()->size();
-  horizontalScrollBar()->setRange(0, qMax(0, m_totalSize.width() - visible.width()));
-  verticalScrollBar()->setRange(0, qMax(0, m_totalSize.height() - visible.height()));
+  const QSize total = sizeOnScreen();
+  // Scroll bars take room; a picture that fits without them needs none.
+  const QSize roomWithoutBars = maximumViewportSize();
+  const bool fitsWithoutBars = total.width() <= roomWithoutBars.width() &&
+                               total.height() <= roomWithoutBars.height();
+  const QSize visible = fitsWithoutBars ? roomWithoutBars : viewport()->size();
+  horizontalScrollBar()->setRange(0, qMax(0, total.width() - visible.width()));
+  verticalScrollBar()->setRange(0, qMax(0, total.height() - visible.height()));
   horizontalScrollBar()->setPageStep(visible.width());
   verticalScrollBar()->setPageStep(visible.height());
-  horizontalScrollBar()->setSingleStep(qMax(1, m_totalSize.width() / 100));
-  verticalScrollBar()->setSingleStep(qMax(1, m_totalSize.height() / 100));
+  horizontalScrollBar()->setSingleStep(qMax(1, total.width() / 100));
+  verticalScrollBar()->setSingleStep(qMax(1, total.height() / 100));
 }
 
 void CVistamorraView::resizeEvent(QResizeEvent* event) {
@@ -178,5 +218,54 @@ void CVistamorraView::resizeEvent(QResizeEvent* event) {
 }
 
 void CVistamorraView::scrollContentsBy(int, int) { viewport()->update(); }
+
+void CVistamorraView::keyPressEvent(QKeyEvent* event) {
+  QScrollBar* horizontal = horizontalScrollBar();
+  QScrollBar* vertical = verticalScrollBar();
+  switch (event->key()) {
+    case Qt::Key_Home:
+      horizontal->setValue(horizontal->minimum());
+      vertical->setValue(vertical->minimum());
+      break;
+    case Qt::Key_End:
+      horizontal->setValue(horizontal->maximum());
+      vertical->setValue(vertical->maximum());
+      break;
+    default:
+      QAbstractScrollArea::keyPressEvent(event);
+      return;
+  }
+  event->accept();
+}
+
+namespace {
+
+// The first local file among what is being dragged; empty when there is none.
+QString droppedFile(const QMimeData* data) {
+  if (!data || !data->hasUrls()) return QString();
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) return url.toLocalFile();
+  }
+  return QString();
+}
+
+}  // namespace
+
+void CVistamorraView::dragEnterEvent(QDragEnterEvent* event) {
+  if (droppedFile(event->mimeData()).isEmpty()) return;
+  event->acceptProposedAction();
+}
+
+void CVistamorraView::dragMoveEvent(QDragMoveEvent* event) {
+  if (droppedFile(event->mimeData()).isEmpty()) return;
+  event->acceptProposedAction();
+}
+
+void CVistamorraView::dropEvent(QDropEvent* event) {
+  const QString file = droppedFile(event->mimeData());
+  if (file.isEmpty()) return;
+  event->acceptProposedAction();
+  OpenPicture(file);
+}
 
 void CVistamorraView::RedrawNow() { viewport()->repaint(); }

@@ -54,7 +54,12 @@ class CVistamorraView : public QAbstractScrollArea, public CommandTarget {
   const Picture& picture() const { return m_image; }
   Picture& picture() { return m_image; }
   const FinderList& finders() const { return *m_pFinders; }
+  // The picture's size in its own pixels (the scroll sizes).
   QSize GetTotalSize() const { return m_totalSize; }
+  // What the picture takes on screen, in the window's units: one picture
+  // pixel is one device pixel, so on a screen scaled by 1.5 a picture of
+  // 300 pixels takes 200 units.
+  QSize sizeOnScreen() const;
 
  signals:
   // A picture was opened from this file (absolute path).
@@ -66,6 +71,13 @@ class CVistamorraView : public QAbstractScrollArea, public CommandTarget {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
+  // Arrows, Page Up and Page Down scroll as in any scroll area; Home and
+  // End go to the top-left and bottom-right corners.
+  void keyPressEvent(QKeyEvent* event) override;
+  // A picture file dropped on the view opens as File > Open would.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   struct FinderListDeleter {
@@ -77,6 +89,11 @@ class CVistamorraView : public QAbstractScrollArea, public CommandTarget {
   void AppendFinderItems();
   void SetScrollSizes(QSize total);
   void UpdateScrollBars();
+  // The scroll position in device pixels: where the picture's pixel at the
+  // view's top-left corner is.
+  QPoint scrollOffsetInPixels() const;
+  QSize viewportInPixels() const;
+  qreal pixelRatio() const;
   // Repaints everything now, before the command goes on.
   void RedrawNow();
 

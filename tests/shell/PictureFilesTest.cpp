@@ -43,7 +43,7 @@ TEST_F(ShellTest, OpenShowsThePictureNamesTheWindowAndRemembersTheFile) {
   const FileDialogRequest& request = dialogs->openRequests()[0];
   EXPECT_EQ(QDir(request.directory), QDir(QDir::currentPath())) << "starts in the current folder";
   EXPECT_TRUE(request.fileMustExist);
-  ASSERT_EQ(request.filters.size(), 1u);
+  ASSERT_EQ(request.filters.size(), 3u) << "the image entry, every readable format, every file";
   EXPECT_EQ(request.filters[0].name, "Image (*.BMP;*.JPG;*.JPEG;*.GIF;*.TIFF;*.PNG)");
 
   EXPECT_EQ(caption(), "face.png - Vistamorra");
@@ -61,6 +61,30 @@ TEST_F(ShellTest, OpenShowsThePictureNamesTheWindowAndRemembersTheFile) {
   EXPECT_EQ(shown.pixel(40, 0), qRgb(0, 0, 0));
   EXPECT_EQ(shown.pixel(0, 30), qRgb(0, 0, 0));
   EXPECT_EQ(shown.pixel(shown.width() - 1, shown.height() - 1), qRgb(0, 0, 0));
+}
+
+TEST_F(ShellTest, OpenDialogAlsoListsEveryFormatThatOpensAndEveryFile) {
+  start();
+  frame().commands().execute(ID_FILE_OPEN);  // cancelled
+  ASSERT_EQ(dialogs->openRequests().size(), 1u);
+  const std::vector<FileFilter> filters = dialogs->openRequests()[0].filters;
+  ASSERT_EQ(filters.size(), 3u);
+  EXPECT_EQ(filters[2].name, "All files (*)");
+  EXPECT_EQ(filters[2].patterns, QStringList{"*"});
+  EXPECT_TRUE(filters[1].name.startsWith("All pictures (")) << filters[1].name.toStdString();
+
+  // Files the first entry hides, each listed by the second and opened.
+  QImage picture(6, 4, QImage::Format_RGB32);
+  picture.fill(qRgb(120, 60, 30));
+  for (const char* name : {"scan.tif", "scan.tiff", "grey.pgm", "photo.jpg", "old.bmp"}) {
+    ASSERT_TRUE(picture.save(pathOf(name))) << name;
+    EXPECT_TRUE(QDir::match(filters[1].patterns, name)) << name;
+    EXPECT_TRUE(filters[1].name.contains(QString("*.") + QFileInfo(name).suffix())) << name;
+    openThroughDialog(pathOf(name));
+    EXPECT_EQ(caption(), QString(name) + " - Vistamorra");
+    EXPECT_EQ(view().picture().width(), 6) << name;
+  }
+  EXPECT_TRUE(takeMessages().isEmpty());
 }
 
 TEST_F(ShellTest, NextOpenDialogStartsInTheFolderOfTheLastPicture) {
