@@ -106,19 +106,26 @@ void reportDepths(const Harvest& h) {
   std::fflush(stdout);
 }
 
+// Per stage: windows, teacher passes, then for the import and the distilled
+// stage the share of the teacher's passes they pass too, the share of its
+// rejections they reject too, and the mean of the two.
 void reportAgreement(const char* what, const std::vector<training::StageAgreement>& stages) {
-  std::printf("%s\n%6s %8s %8s %10s %10s\n", what, "stage", "windows", "passes", "import", "distilled");
-  size_t windows = 0, importAgrees = 0, distilledAgrees = 0;
+  std::printf("%s\n%6s %8s %8s | %8s %8s %8s | %8s %8s %8s\n", what, "stage", "windows", "passes", "imp.pass",
+              "imp.rej", "imp.bal", "dis.pass", "dis.rej", "dis.bal");
+  auto row = [](const char* name, const training::StageAgreement& a) {
+    const double passes = std::max<size_t>(1, a.teacherPasses);
+    const double rejects = std::max<size_t>(1, a.windows - a.teacherPasses);
+    std::printf("%6s %8zu %8zu | %8.4f %8.4f %8.4f | %8.4f %8.4f %8.4f\n", name, a.windows, a.teacherPasses,
+                a.importAgreesOnPasses / passes, (a.importAgrees - a.importAgreesOnPasses) / rejects,
+                a.importBalanced(), a.distilledAgreesOnPasses / passes,
+                (a.distilledAgrees - a.distilledAgreesOnPasses) / rejects, a.distilledBalanced());
+  };
+  training::StageAgreement all;
   for (size_t k = 0; k < stages.size(); ++k) {
-    const training::StageAgreement& a = stages[k];
-    std::printf("%6zu %8zu %8zu %10.4f %10.4f\n", k + 1, a.windows, a.teacherPasses,
-                a.importAgrees / std::max(1.0, double(a.windows)), a.distilledAgrees / std::max(1.0, double(a.windows)));
-    windows += a.windows;
-    importAgrees += a.importAgrees;
-    distilledAgrees += a.distilledAgrees;
+    row(std::to_string(k + 1).c_str(), stages[k]);
+    all += stages[k];
   }
-  std::printf("%6s %8zu %8s %10.4f %10.4f\n", "all", windows, "", importAgrees / std::max(1.0, double(windows)),
-              distilledAgrees / std::max(1.0, double(windows)));
+  row("all", all);
   std::fflush(stdout);
 }
 

@@ -14,8 +14,8 @@ namespace training {
 enum class Shape { EdgeLeftRight, EdgeTopBottom, LineAcross, LineDown, CentreSurround };
 
 struct FeatureShape {
-  RectSpec r0;
-  RectSpec r1;
+  WeightedRectangle r0;
+  WeightedRectangle r1;
 };
 
 // Every shape of every size and position in the window whose parts are at
@@ -33,7 +33,7 @@ struct CompiledFeature {
 };
 
 // Corners are offsets in an integral table of windowWidth + 1 columns.
-CompiledFeature compileFeature(const RectSpec& r0, const RectSpec& r1, int windowWidth);
+CompiledFeature compileFeature(const WeightedRectangle& r0, const WeightedRectangle& r1, int windowWidth);
 
 // The feature value of the window whose integral table starts at I (the
 // table's stride being the one the feature was compiled for), in the same
