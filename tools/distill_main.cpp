@@ -9,7 +9,12 @@
 //     [--lfw FILE.npy] [--augment N] [--step N] [--per-depth N] [--accepted N] [--held-every N]
 //     [--stumps-per-dropped R] [--windows-per-stage N] [--max-features N] [--threads N] [--seed N]
 //     [--first NAME --second NAME]
-//     [--single-stage OUT2.xml --max-weak N --hit R --negatives N --rounds N --mined N]
+//     [--single-stage OUT2.xml [--single-only] --max-weak N --hit R --negatives-per-round N --positives N
+//      --rounds N --mined N]
+//
+// --single-stage also trains one strong classifier on the teacher's
+// decisions; with --single-only the cascade is not distilled (OUT.xml is
+// not written).
 //
 // One picture in --held-every (and one face crop in as many) gives windows
 // that only measure how often the stages agree with the teacher.
@@ -134,14 +139,43 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool distillAndWrite(const Arguments& args, const training::CvCascade& cv, const training::TeacherCascade& teacher,
+                     const Harvest& h, const std::vector<training::FeatureShape>& pool, int threads,
+                     std::string& why) {
+  training::DistillOptions options;
+  options.stumpsPerDropped = args.number("stumps-per-dropped", 1.5);
+  options.windowsPerStage = static_cast<size_t>(args.number("windows-per-stage", 12000));
+  options.threads = threads;
+  options.seed = static_cast<unsigned>(args.number("seed", 1));
+  std::vector<training::StageAgreement> trainingAgreement, heldAgreement;
+  training::CascadeModel model =
+      training::distillCascade(teacher, h.training, h.held, pool, options, say, trainingAgreement, heldAgreement);
+  reportAgreement("agreement with the teacher on the training windows", trainingAgreement);
+  reportAgreement("agreement with the teacher on held-aside windows", heldAgreement);
+
+  model.firstName = args.get("first", "Distilled");
+  model.secondName = args.get("second", "Cascade");
+  std::ostringstream summary;
+  summary << "Provenance: made by vistamorra-distill from " << baseName(args.operands()[0])
+          << " (Debian package opencv-data): its exactly mapped stumps and "
+          << model.weakCount() - teacher.imported().weakCount()
+          << " two-rectangle stumps fitted to reproduce its stage decisions, three-rectangle stumps included.";
+  model.noticeLines = {summary.str(), "Notice of the original file follows."};
+  for (const std::string& line : training::noticeLinesOf(cv.comment)) model.noticeLines.push_back(line);
+  if (!training::writeCascadeFile(model, args.operands()[1], why)) return false;
+  say("wrote " + args.operands()[1] + ": " + std::to_string(model.stages.size()) + " stages, " +
+      std::to_string(model.weakCount()) + " weak classifiers");
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Arguments args(argc, argv, {});
+  const Arguments args(argc, argv, {"single-only"});
   const std::string unknown = args.unknown(
       {"faces", "negatives", "root", "lfw", "augment", "step", "per-depth", "accepted", "held-every",
        "stumps-per-dropped", "windows-per-stage", "max-features", "threads", "seed", "first", "second",
-       "single-stage", "max-weak", "hit", "negatives-per-round", "rounds", "mined", "positives"});
+       "single-stage", "single-only", "max-weak", "hit", "negatives-per-round", "rounds", "mined", "positives"});
   if (!unknown.empty() || args.operands().size() != 2) {
     std::fprintf(stderr,
                  "usage: %s OPENCV.xml OUT.xml --faces LIST... --negatives LIST... [--root DIR] [--lfw FILE.npy] "
@@ -179,31 +213,10 @@ int main(int argc, char** argv) {
   const std::vector<training::FeatureShape> pool = training::featurePool(poolOptions);
   const int threads = static_cast<int>(args.number("threads", 2));
 
-  training::DistillOptions options;
-  options.stumpsPerDropped = args.number("stumps-per-dropped", 1.5);
-  options.windowsPerStage = static_cast<size_t>(args.number("windows-per-stage", 12000));
-  options.threads = threads;
-  options.seed = seed;
-  std::vector<training::StageAgreement> trainingAgreement, heldAgreement;
-  training::CascadeModel model =
-      training::distillCascade(teacher, h.training, h.held, pool, options, say, trainingAgreement, heldAgreement);
-  reportAgreement("agreement with the teacher on the training windows", trainingAgreement);
-  reportAgreement("agreement with the teacher on held-aside windows", heldAgreement);
-
-  model.firstName = args.get("first", "Distilled");
-  model.secondName = args.get("second", "Cascade");
-  std::ostringstream summary;
-  summary << "Provenance: made by vistamorra-distill from " << baseName(source)
-          << " (Debian package opencv-data): its exactly mapped stumps and " << model.weakCount() - teacher.imported().weakCount()
-          << " two-rectangle stumps fitted to reproduce its stage decisions, three-rectangle stumps included.";
-  model.noticeLines = {summary.str(), "Notice of the original file follows."};
-  for (const std::string& line : training::noticeLinesOf(cv.comment)) model.noticeLines.push_back(line);
-  if (!training::writeCascadeFile(model, args.operands()[1], why)) {
+  if (!args.has("single-only") && !distillAndWrite(args, cv, teacher, h, pool, threads, why)) {
     std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
     return 1;
   }
-  say("wrote " + args.operands()[1] + ": " + std::to_string(model.stages.size()) + " stages, " +
-      std::to_string(model.weakCount()) + " weak classifiers");
 
   if (args.has("single-stage")) {
     training::SingleStageOptions single;
