@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "Distill.h"
@@ -92,4 +93,36 @@ TEST(DistillTest, DistilledStagesAgreeWithTheTeacherBetterThanDroppingOnHeldAsid
   EXPECT_EQ(model.stages[1].stumps.size(), 1u);
   EXPECT_EQ(model.stages[1].threshold, teacher.imported().stages[1].threshold);
   EXPECT_EQ(measured[1].distilledAgrees, measured[1].windows);
+}
+
+// One strong classifier trained on the teacher's decisions alone must
+// reproduce the whole teacher's accept or reject on windows it never saw,
+// far better than always answering the commoner decision.
+TEST(DistillTest, OneStrongClassifierLearnsTheTeachersDecisions) {
+  const training::TeacherCascade teacher(syntheticTeacher());
+  const training::TeacherCascade::View view = teacher.compile(21);
+  training::DepthReservoirs training(3, 1500, 1500, 1);
+  std::mt19937 random(9);
+  for (int i = 0; i < 5000; ++i) training::harvestWindow(randomWindow(random), teacher, view, training);
+  std::vector<training::MiningPicture> noPictures;
+  training::SingleStageOptions options;
+  options.maxWeak = 30;
+  options.rounds = 1;
+  options.negatives = 2000;
+  const training::CascadeModel one = training::trainSingleStageFromTeacher(
+      teacher, training, noPictures, training::enumerateFeatures(20, 20, 2, 3), options, "", [](const std::string&) {});
+  ASSERT_EQ(one.stages.size(), 1u);
+  EXPECT_EQ(one.stages[0].stumps.size(), 30u);
+
+  const training::CompiledCascade student(one);
+  size_t agree = 0, accepted = 0;
+  const size_t n = 2000;
+  for (size_t i = 0; i < n; ++i) {
+    const training::WindowSample s = training::makeSample(randomWindow(random), 20, 20);
+    const bool teacherAccepts = training::teacherDepth(view, s) == teacher.stageCount();
+    accepted += teacherAccepts;
+    agree += student.accepts(s) == teacherAccepts;
+  }
+  const double commoner = std::max(accepted, n - accepted) / static_cast<double>(n);
+  EXPECT_GT(agree / static_cast<double>(n), std::max(0.85, commoner + 0.1)) << "commoner decision " << commoner;
 }
