@@ -8,13 +8,16 @@
 // vistamorra-distill OPENCV.xml OUT.xml --faces LIST... --negatives LIST... [--root DIR]
 //     [--lfw FILE.npy] [--augment N] [--step N] [--per-depth N] [--accepted N] [--held-every N]
 //     [--stumps-per-dropped R] [--windows-per-stage N] [--max-features N] [--threads N] [--seed N]
-//     [--first NAME --second NAME]
+//     [--first NAME --second NAME] [--measure FILE.xml...]
 //     [--single-stage OUT2.xml [--single-only] --max-weak N --hit R --negatives-per-round N --positives N
 //      --rounds N --mined N]
 //
 // --single-stage also trains one strong classifier on the teacher's
 // decisions; with --single-only the cascade is not distilled (OUT.xml is
 // not written).
+//
+// --measure compares the whole-cascade decisions of cascade files of ours
+// with the teacher's on the held-aside windows, and fits nothing.
 //
 // One picture in --held-every (and one face crop in as many) gives windows
 // that only measure how often the stages agree with the teacher.
@@ -134,6 +137,31 @@ void reportAgreement(const char* what, const std::vector<training::StageAgreemen
   std::fflush(stdout);
 }
 
+// Whole-cascade decisions on the held-aside windows: per teacher depth, the
+// share each cascade accepts (the teacher accepts exactly the last depth).
+void reportCascades(const std::vector<std::string>& names, const std::vector<training::CascadeModel>& models,
+                    const training::DepthReservoirs& held) {
+  std::vector<std::vector<std::pair<size_t, size_t>>> counts;
+  for (const training::CascadeModel& m : models) counts.push_back(training::acceptedByDepth(m, held));
+  std::printf("whole-cascade acceptance on held-aside windows, by the teacher's depth\n%6s %8s", "depth", "windows");
+  for (const std::string& n : names) std::printf(" %14s", n.substr(n.size() > 14 ? n.size() - 14 : 0).c_str());
+  std::printf("\n");
+  std::vector<double> rejectedShare(models.size(), 0.0);
+  for (size_t d = 0; d < held.depths(); ++d) {
+    std::printf("%6zu %8zu", d, counts.empty() ? size_t{0} : counts[0][d].first);
+    for (size_t m = 0; m < models.size(); ++m) {
+      const double share = counts[m][d].second / std::max(1.0, double(counts[m][d].first));
+      std::printf(" %14.4f", share);
+      if (d + 1 < held.depths()) rejectedShare[m] += share / (held.depths() - 1);
+    }
+    std::printf("\n");
+  }
+  std::printf("%6s %8s", "reject", "");
+  for (double share : rejectedShare) std::printf(" %14.4f", share);
+  std::printf("   (mean share accepted over the depths the teacher rejects at)\n");
+  std::fflush(stdout);
+}
+
 std::string baseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -152,6 +180,7 @@ bool distillAndWrite(const Arguments& args, const training::CvCascade& cv, const
       training::distillCascade(teacher, h.training, h.held, pool, options, say, trainingAgreement, heldAgreement);
   reportAgreement("agreement with the teacher on the training windows", trainingAgreement);
   reportAgreement("agreement with the teacher on held-aside windows", heldAgreement);
+  reportCascades({"import", "distilled"}, {teacher.imported(), model}, h.held);
 
   model.firstName = args.get("first", "Distilled");
   model.secondName = args.get("second", "Cascade");
@@ -175,7 +204,7 @@ int main(int argc, char** argv) {
   const std::string unknown = args.unknown(
       {"faces", "negatives", "root", "lfw", "augment", "step", "per-depth", "accepted", "held-every",
        "stumps-per-dropped", "windows-per-stage", "max-features", "threads", "seed", "first", "second",
-       "single-stage", "single-only", "max-weak", "hit", "negatives-per-round", "rounds", "mined", "positives"});
+       "single-stage", "single-only", "max-weak", "hit", "negatives-per-round", "rounds", "mined", "positives", "measure"});
   if (!unknown.empty() || args.operands().size() != 2) {
     std::fprintf(stderr,
                  "usage: %s OPENCV.xml OUT.xml --faces LIST... --negatives LIST... [--root DIR] [--lfw FILE.npy] "
@@ -213,6 +242,21 @@ int main(int argc, char** argv) {
   const std::vector<training::FeatureShape> pool = training::featurePool(poolOptions);
   const int threads = static_cast<int>(args.number("threads", 2));
 
+  if (args.has("measure")) {
+    std::vector<std::string> names{"import"};
+    std::vector<training::CascadeModel> models{teacher.imported()};
+    for (const std::string& file : args.all("measure")) {
+      training::CascadeModel m;
+      if (!training::readCascadeFile(file, m, why)) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+        return 1;
+      }
+      names.push_back(baseName(file));
+      models.push_back(std::move(m));
+    }
+    reportCascades(names, models, h.held);
+    return 0;
+  }
   if (!args.has("single-only") && !distillAndWrite(args, cv, teacher, h, pool, threads, why)) {
     std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
     return 1;

@@ -250,6 +250,18 @@ CascadeModel distillCascade(const TeacherCascade& teacher, const DepthReservoirs
   return model;
 }
 
+std::vector<std::pair<size_t, size_t>> acceptedByDepth(const CascadeModel& model, const DepthReservoirs& windows) {
+  const CompiledCascade cascade(model);
+  std::vector<std::pair<size_t, size_t>> counts;
+  for (size_t d = 0; d < windows.depths(); ++d) {
+    size_t accepted = 0;
+    for (const HarvestedWindow& w : windows.at(d))
+      accepted += cascade.accepts(makeSample(w.pixels, model.windowWidth, model.windowHeight));
+    counts.emplace_back(windows.at(d).size(), accepted);
+  }
+  return counts;
+}
+
 namespace {
 
 struct Found {

@@ -72,6 +72,11 @@ CascadeModel distillCascade(const TeacherCascade& teacher, const DepthReservoirs
                             std::vector<StageAgreement>& trainingAgreement,
                             std::vector<StageAgreement>& heldAgreement);
 
+// Whole-cascade decisions on windows sorted by the teacher's depth: for
+// each depth, how many windows there are and how many `model` accepts (the
+// teacher accepts exactly those of the last depth).
+std::vector<std::pair<size_t, size_t>> acceptedByDepth(const CascadeModel& model, const DepthReservoirs& windows);
+
 // One strong classifier trained on the teacher's decisions: windows the
 // teacher accepts are faces, windows it rejects are not, those it rejects
 // late (near its boundary) as common as those it rejects at once, because
