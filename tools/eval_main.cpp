@@ -65,11 +65,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
     return 1;
   }
-  MOLBRIC::HaarDABDetector detector(args.operands()[0].c_str());
-  if (!detector.hasCascade()) {
-    std::fprintf(stderr, "%s: %s\n", argv[0], detector.loadError().c_str());
+  HaarDABFinder finder(args.operands()[0].c_str());
+  if (!finder.canRun()) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], finder.loadError().c_str());
     return 1;
   }
+  MOLBRIC::HaarDABDetector& detector = *finder.detector;
   const std::string drawFolder = args.get("draw");
   if (!drawFolder.empty()) std::filesystem::create_directories(drawFolder);
 
@@ -84,9 +85,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     const auto start = std::chrono::steady_clock::now();
-    std::unique_ptr<MOLBRIC::GreyImagerie> grey(makeGreyImagerie(picture));
-    std::vector<MOLBRIC::Rectangle> faces;
-    if (grey) detector.detect(grey.get(), faces);
+    std::vector<Face> faces;
+    finder.detect(picture, faces);  // a picture it cannot search counts as one without detections
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start).count();
     const Tally tally = training::matchDetections(labelled.faces, training::toPictureBoxes(faces));
