@@ -101,7 +101,7 @@ TEST(HaarDABDetector, WidthLimitsKeepTheFullScansWindowsInRange) {
 }
 
 TEST(HaarDABDetector, DetectFacesGivesTheSameOnAnyThreadCount) {
-  Synthetic s(3, 8, 200, 160);
+  Synthetic s(3, 12, 200, 160);
   ASSERT_TRUE(s.detector->hasCascade()) << s.detector->loadError();
   HaarDABDetector& d = *s.detector;
   std::vector<Rectangle> desktop;
