@@ -15,12 +15,7 @@ using fixtures::weak;
 
 namespace {
 
-std::vector<std::vector<int>> boxes(const std::vector<Rectangle>& rectangles) {
-  std::vector<std::vector<int>> out;
-  for (const Rectangle& r : rectangles)
-    out.push_back({r.x, r.y, r.width, r.height, r.offsetTopLeft, r.offsetBottomRight});
-  return out;
-}
+using fixtures::boxes;
 
 std::vector<std::vector<int>> boxes(const std::vector<Detection>& faces) {
   std::vector<std::vector<int>> out;
