@@ -36,6 +36,10 @@ int main(int argc, char** argv) {
     std::cout << kFullUsage;
     return 0;
   }
+  if (options.version) {
+    std::cout << "vistamorra-find " << VISTAMORRA_VERSION << "\n";
+    return 0;
+  }
   if (options.listFinders) return listFinders(std::cout, std::cerr);
   return runBatch(options, std::cin, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
 }
