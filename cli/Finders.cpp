@@ -77,11 +77,7 @@ bool searchPicture(HaarDABFinder& finder, const Picture& picture, const SearchSe
                    std::vector<Face>& faces, std::string& reason) {
   (void)settings;
   faces.clear();
-  Picture drawn = picture;
-  if (finder.find(drawn) < 0) {
-    reason = finder.lastError();
-    return false;
-  }
-  for (const MOLBRIC::Rectangle& r : finder.lastFaces()) faces.push_back({r.x - 1, r.y - 1, r.width, r.height, 1});
-  return true;
+  if (finder.detect(picture, faces)) return true;
+  reason = finder.lastError();
+  return false;
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 
 #include "Finder.h"
@@ -167,6 +168,14 @@ bool applyValue(const std::string& name, const std::string& value, Options& opti
   return true;
 }
 
+bool sameFolder(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  if (b.empty()) return false;
+  std::error_code error;
+  if (fs::equivalent(a, b, error)) return true;
+  return (fs::absolute(a, error) / "").lexically_normal() == (fs::absolute(b, error) / "").lexically_normal();
+}
+
 // Options that only make sense together.
 bool checkCombinations(Options& options, std::string& error) {
   if (options.pictures.empty()) error = "no picture given";
@@ -178,6 +187,8 @@ bool checkCombinations(Options& options, std::string& error) {
     error = "--min-neighbours goes with the neighbour grouping, not --group touching";
   else if (options.minSize > 0 && options.maxSize > 0 && options.minSize > options.maxSize)
     error = "--min-size is larger than --max-size";
+  else if (!options.markFolder.empty() && sameFolder(options.markFolder, options.cropFolder))
+    error = "--mark and --crop need folders of their own";
   if (!error.empty()) return false;
   if (options.finders.empty()) options.finders.push_back({0, ""});
   return true;

@@ -158,7 +158,7 @@ class Job {
   void mark(const Picture& picture) {
     Picture copy = picture;
     if (options.anonymise == Options::Anonymise::None) {
-      drawFrames(copy);
+      drawDetections(copy, allFaces());
     } else {
       // A copy that might still show a face is not written at all.
       if (!everyFinderSearched())
@@ -171,11 +171,6 @@ class Job {
     if (!writeCopy(copy, targets.marked, context.names, reason)) failWrite(reason);
   }
 
-  void drawFrames(Picture& copy) const {
-    std::vector<MOLBRIC::Rectangle> frames;
-    for (const Face& f : allFaces()) frames.push_back({f.x + 1, f.y + 1, f.width, f.height});
-    drawDetections(copy, frames);
-  }
 
   void crop(const Picture& picture) {
     int number = 0;
