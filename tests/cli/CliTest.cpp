@@ -301,3 +301,39 @@ TEST(WorkerPlan, SharesTheProcessorsAskedForAndBoundsWorkers) {
 
 }  // namespace
 }  // namespace clitest
+
+namespace clitest {
+namespace {
+
+std::string withoutTimes(std::string json) {
+  for (size_t at; (at = json.find("\"ms\":")) != std::string::npos;) {
+    const size_t end = json.find(',', at);
+    json.erase(at, end - at + 1);
+  }
+  return json;
+}
+
+// The README's command line for several machines, on this one alone
+// (--sshlogin 2/:), gives what one run over the whole list gives.
+TEST_F(Cli, GnuParallelSpreadsTheBatchAsTheReadmeShows) {
+  std::string list;
+  for (const char* name : {"photos/a/x.png", "photos/b/x.png", "photos/with space.png", "photos/flat.png"}) {
+    picture(name, std::string(name) != "photos/flat.png");
+    list += std::string(name) + '\0';
+  }
+  const std::string finder = " --cascade " + kCascade;
+  const Outcome spread = shell(
+      "parallel -0 --keep-order --sshlogin 2/: --transferfile {} --return marked/{} --cleanup "
+      "VISTAMORRA --quiet --jobs 1 --json --mark marked" + finder + " {} > faces.jsonl && cat faces.jsonl",
+      list);
+  EXPECT_EQ(spread.status, 0) << spread.err;
+  const Outcome whole = run("--quiet --json -0" + finder + " -", list);
+  EXPECT_EQ(withoutTimes(spread.out), withoutTimes(whole.out));
+  EXPECT_EQ(split(spread.out).size(), 4u) << spread.out;
+  for (const char* copy : {"marked/photos/a/x.png", "marked/photos/b/x.png", "marked/photos/with space.png"})
+    EXPECT_TRUE(fs::exists(folder / copy)) << copy;
+  EXPECT_TRUE(fs::exists(folder / "photos/a/x.png")) << "the pictures stay";
+}
+
+}  // namespace
+}  // namespace clitest
