@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileSystemModel>
 #include <QMessageBox>
+#include <QMimeDatabase>
 
 std::vector<FileFilter> parseFileFilters(const QString& pipeSeparated) {
   std::vector<FileFilter> filters;
@@ -41,6 +43,45 @@ QStringList caseInsensitivePatterns(const QStringList& patterns) {
   QStringList result;
   for (const QString& pattern : patterns) result << caseInsensitivePattern(pattern);
   return result;
+}
+
+// Icons and type names from the file's name alone. Qt's own provider asks
+// the MIME database, which reads a file's first bytes when its name does not
+// settle the type; in /proc a read can block for ever (/proc/kmsg waits for
+// the next kernel message), and the dialog would freeze with it. A file
+// dialog has no need to open the files it lists.
+class NameOnlyIconProvider : public QFileIconProvider {
+ public:
+  QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
+
+  QIcon icon(const QFileInfo& info) const override {
+    if (info.isRoot()) return icon(Drive);
+    if (info.isDir()) return icon(Folder);
+    const QIcon themed = QIcon::fromTheme(mimeTypeByName(info).iconName());
+    return themed.isNull() ? icon(File) : themed;
+  }
+
+  QString type(const QFileInfo& info) const override {
+    if (info.isRoot()) return QStringLiteral("Drive");
+    if (info.isDir()) return QStringLiteral("Folder");
+    if (!info.isFile()) return QStringLiteral("Special file");
+    const QMimeType mime = mimeTypeByName(info);
+    return mime.comment().isEmpty() ? mime.name() : mime.comment();
+  }
+
+ private:
+  QMimeType mimeTypeByName(const QFileInfo& info) const {
+    return m_mimeTypes.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+  }
+
+  QMimeDatabase m_mimeTypes;
+};
+
+// One for the whole run: the dialog's model may still ask it from its
+// worker thread while the dialog goes away.
+QAbstractFileIconProvider* nameOnlyIconProvider() {
+  static auto* provider = new NameOnlyIconProvider;
+  return provider;
 }
 
 QString applicationCaption() { return QCoreApplication::applicationName(); }
@@ -115,6 +156,7 @@ std::unique_ptr<QFileDialog> QtUserDialogs::makeFileDialog(const FileDialogReque
   auto dialog = std::make_unique<QFileDialog>(parent);
   // Qt's own dialog, so that the entries' patterns can be applied as given.
   dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setIconProvider(nameOnlyIconProvider());
   dialog->setAcceptMode(forSaving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog->setFileMode(forSaving ? QFileDialog::AnyFile
                                 : (request.fileMustExist ? QFileDialog::ExistingFile

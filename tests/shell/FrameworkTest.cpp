@@ -144,6 +144,34 @@ TEST(QtOpenDialog, ShowsTheFilterTextAndListsPicturesInAnyLetterCase) {
   dialog->hide();
 }
 
+// A file's type is told by its name: the dialog opens no file it lists, as
+// a read can block for ever (as root, /proc/kmsg waits for the next kernel
+// message).
+TEST(QtOpenDialog, TellsFileTypesByNameWithoutReadingTheFiles) {
+  QTemporaryDir folder;
+  const QByteArray pngStart("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  auto write = [&](const char* name, const QByteArray& bytes) {
+    QFile file(folder.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  };
+  write("looks-like-png", pngStart);        // a PNG by content, not by name
+  write("named.png", "plain words, no picture");
+  FileDialogRequest request;
+  request.directory = folder.path();
+  request.filters = parseFileFilters("All files (*)|*|");
+  auto dialog = QtUserDialogs::makeFileDialog(request, false);
+  dialog->show();
+  auto* model = dialog->findChild<QFileSystemModel*>();
+  ASSERT_NE(model, nullptr);
+  auto typeOf = [&](const char* name) { return model->type(model->index(folder.filePath(name))); };
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return !typeOf("looks-like-png").isEmpty() && !typeOf("named.png").isEmpty(); }, 5000));
+  EXPECT_EQ(typeOf("named.png"), "PNG image");
+  EXPECT_NE(typeOf("looks-like-png"), "PNG image") << "the file's bytes were read";
+  dialog->hide();
+}
+
 TEST(QtMessageBox, CarriesTheProgramsNameAndAWarningOnOkOnlyBoxes) {
   const QString previousName = QCoreApplication::applicationName();
   QCoreApplication::setApplicationName(QStringLiteral("Vistamorra"));
