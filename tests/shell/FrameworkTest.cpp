@@ -110,6 +110,14 @@ TEST(FileFilters, PipeSeparatedTextBecomesNamedEntries) {
   EXPECT_EQ(image[0].patterns, QStringList({"*.A", "*.B"}));
 }
 
+TEST(FileFilters, TheDesktopsDialogGetsEveryPatternInAnyLetterCase) {
+  const std::vector<FileFilter> filters = parseFileFilters(
+      "Image (*.BMP;*.JPG)|*.BMP;*.JPG|PGM image (*pgm)|*.pgm|All files (*)|*|");
+  EXPECT_EQ(QtUserDialogs::nativeNameFilter(filters[0]), "Image (*.[bB][mM][pP] *.[jJ][pP][gG])");
+  EXPECT_EQ(QtUserDialogs::nativeNameFilter(filters[1]), "PGM image (*.[pP][gG][mM])");
+  EXPECT_EQ(QtUserDialogs::nativeNameFilter(filters[2]), "All files (*)");
+}
+
 TEST(QtOpenDialog, ShowsTheFilterTextAndListsPicturesInAnyLetterCase) {
   QTemporaryDir folder;
   for (const char* name : {"upper.PNG", "lower.png", "mixed.Jpeg", "scan.tiff", "notes.txt"}) {
