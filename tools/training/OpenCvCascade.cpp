@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 namespace training {
 
@@ -246,8 +247,8 @@ double thresholdFactor(int windowWidth, int windowHeight) {
 
 namespace {
 
-RectSpec toOurRect(const CvRect& r, double weight) {
-  return RectSpec{r.x + 1, r.y + 1, r.width, r.height, weight};
+WeightedRectangle toOurRect(const CvRect& r, double weight) {
+  return WeightedRectangle{r.x + 1, r.y + 1, r.width, r.height, weight};
 }
 
 bool weightsFit(const CvRect& first, const CvRect& second) {
@@ -271,6 +272,20 @@ bool mapStumpExactly(const CvStump& stump, int windowWidth, int windowHeight, St
   mapped.alpha = std::fabs(stump.left - stump.right) / 2.0;
   mapped.polarity = stump.left > stump.right;
   return true;
+}
+
+std::vector<std::string> noticeLinesOf(const std::string& comment) {
+  std::vector<std::string> lines;
+  std::istringstream in(comment);
+  for (std::string line; std::getline(in, line);) {
+    for (char& c : line) {
+      if (c == '<') c = '(';
+      if (c == '>') c = ')';
+    }
+    if (line.find("Vistamorra") != std::string::npos) continue;
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 CascadeModel importCascade(const CvCascade& cv, ImportReport& report) {
