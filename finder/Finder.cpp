@@ -1,39 +1,18 @@
 #include "Finder.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+
+#include "GreyValue.h"
 
 namespace {
 
 // Bytes per grey-table entry: the raster byte, the 32-bit grey value and the
 // two 64-bit integral tables.
 constexpr long long kGreyBytesPerEntry = 1 + 4 + 8 + 8;
-
-// The pixel rows of a picture, copied out in one block.
-struct PixelRows {
-  std::vector<unsigned char> bytes;
-  long rowSize = 0;
-
-  explicit PixelRows(const Picture& picture) {
-    bytes.resize(static_cast<size_t>(picture.getBitmapBits(0, nullptr)));
-    picture.getBitmapBits(static_cast<long>(bytes.size()), bytes.data());
-    rowSize = static_cast<long>(bytes.size()) / picture.height();
-  }
-  unsigned char* pixel(int column, int row, int bytesPerPixel) {
-    return &bytes[static_cast<size_t>(row) * rowSize + static_cast<size_t>(column) * bytesPerPixel];
-  }
-};
-
-// Grey of each colour-table entry of an 8-bit picture.
-std::vector<unsigned char> paletteGreys(const Picture& picture) {
-  std::vector<PaletteEntry> table(256);
-  picture.getColorTable(0, 256, table.data());
-  std::vector<unsigned char> greys(256);
-  for (int i = 0; i < 256; ++i) greys[i] = static_cast<unsigned char>((table[i].blue + table[i].red + table[i].green) / 3);
-  return greys;
-}
-
-int bytesPerPixel(const Picture& picture) { return picture.bitsPerPixel() / 8; }
 
 }  // namespace
 
@@ -44,28 +23,14 @@ bool greyImageFits(int width, int height) {
 }
 
 bool makeGreyRaster(const Picture& picture, std::vector<unsigned char>& raster) {
-  const int B = bytesPerPixel(picture);
-  if (!picture.hasBitmap() || B == 0) return false;
+  if (!picture.hasBitmap() || picture.bitsPerPixel() < 8) return false;
   const int W = picture.width();
   const int H = picture.height();
   if (!greyImageFits(W, H)) return false;
 
   raster.assign(static_cast<size_t>(W + 1) * (H + 1), 0);
-  PixelRows rows(picture);
-  const std::vector<unsigned char> greys = B == 1 ? paletteGreys(picture) : std::vector<unsigned char>();
-  for (int i = 0; i < H; ++i) {
-    unsigned char* out = &raster[static_cast<size_t>(i + 1) * (W + 1) + 1];
-    for (int j = 0; j < W; ++j) {
-      const unsigned char* p = rows.pixel(j, i, B);
-      if (B == 1) {
-        out[j] = greys[p[0]];
-      } else {
-        int sum = 0;
-        for (int k = 0; k < B; ++k) sum += p[k];
-        out[j] = static_cast<unsigned char>(sum / B);
-      }
-    }
-  }
+  PictureGreys greys(picture);
+  for (int i = 0; i < H; ++i) greys.row(i, &raster[static_cast<size_t>(i + 1) * (W + 1) + 1]);
   return true;
 }
 
@@ -75,16 +40,17 @@ MOLBRIC::GreyImagerie* makeGreyImagerie(const Picture& picture) {
   return new MOLBRIC::GreyImagerie(picture.width(), picture.height(), raster.data());
 }
 
-void drawDetections(Picture& picture, const std::vector<MOLBRIC::Rectangle>& faces) {
-  const int B = bytesPerPixel(picture);
-  if (!picture.hasBitmap() || B == 0) return;
+Face pictureFace(const MOLBRIC::Rectangle& detection) {
+  return Face{detection.x - 1, detection.y - 1, detection.width, detection.height, 1};
+}
+
+void drawDetections(Picture& picture, const std::vector<Face>& faces) {
+  if (!picture.hasBitmap() || picture.bitsPerPixel() < 8) return;
+  const int bytesPerPixel = picture.bitsPerPixel() / 8;
   PixelRows rows(picture);
-  auto clear = [&](int column, int row) {
-    unsigned char* p = rows.pixel(column, row, B);
-    for (int k = 0; k < B; ++k) p[k] = 0;
-  };
-  for (const MOLBRIC::Rectangle& face : faces) {
-    const int l = face.x - 1, t = face.y - 1;
+  auto clear = [&](int column, int row) { std::fill_n(rows.pixel(column, row), bytesPerPixel, 0); };
+  for (const Face& face : faces) {
+    const int l = face.x, t = face.y;
     const int r = l + face.width, b = t + face.height;
     if (face.width > 0)
       for (int c = l; c < r; ++c) {
@@ -97,7 +63,13 @@ void drawDetections(Picture& picture, const std::vector<MOLBRIC::Rectangle>& fac
         clear(r, k);
       }
   }
-  picture.setBitmapBits(static_cast<long>(rows.bytes.size()), rows.bytes.data());
+  rows.writeBack(picture);
+}
+
+void drawDetections(Picture& picture, const std::vector<MOLBRIC::Rectangle>& detections) {
+  std::vector<Face> faces;
+  for (const MOLBRIC::Rectangle& detection : detections) faces.push_back(pictureFace(detection));
+  drawDetections(picture, faces);
 }
 
 HaarDABFinder::HaarDABFinder(const char* cascadeFileName)
@@ -111,27 +83,43 @@ bool HaarDABFinder::canRun() const { return detector && detector->hasCascade(); 
 
 std::string HaarDABFinder::loadError() const { return detector ? detector->loadError() : "no detector"; }
 
-int HaarDABFinder::find(Picture& picture) {
-  faces.clear();
+bool HaarDABFinder::runDetector(const Picture& picture, std::vector<MOLBRIC::Rectangle>& detections) {
+  detections.clear();
   findError.clear();
   if (!picture.hasBitmap() || !detector) return cannotRun("there is no picture to search");
-  MOLBRIC::GreyImagerie* grey = makeGreyImagerie(picture);
+  std::unique_ptr<MOLBRIC::GreyImagerie> grey(makeGreyImagerie(picture));
   if (!grey) {
     if (picture.bitsPerPixel() < 8)
       return cannotRun("a picture of " + std::to_string(picture.bitsPerPixel()) + " bits per pixel cannot be searched");
     return cannotRun(std::to_string(picture.width()) + " x " + std::to_string(picture.height()) +
                      " pixels is too large to search in memory");
   }
-  detector->detect(grey, faces);
-  delete grey;
+  detector->detect(grey.get(), detections);
   if (!detector->detectError().empty()) return cannotRun(detector->detectError());
+  return true;
+}
+
+bool HaarDABFinder::detect(const Picture& picture, std::vector<Face>& faces, const DetectOptions& options) {
+  faces.clear();
+  switch (options.grouping) {
+    case Grouping::Touching:
+      if (!runDetector(picture, lastDetections)) return false;
+      break;
+  }
+  for (const MOLBRIC::Rectangle& detection : lastDetections) faces.push_back(pictureFace(detection));
+  return true;
+}
+
+int HaarDABFinder::find(Picture& picture) {
+  std::vector<Face> faces;
+  if (!detect(picture, faces)) return -1;
   drawDetections(picture, faces);
   return static_cast<int>(faces.size());
 }
 
-int HaarDABFinder::cannotRun(const std::string& why) {
+bool HaarDABFinder::cannotRun(const std::string& why) {
   findError = why;
-  return -1;
+  return false;
 }
 
 const char* const kFinderCascadeFiles[2] = {"./plugin/HaarDAB_Cascade_MIT.xml", "./plugin/HaarDAB_MIT.xml"};

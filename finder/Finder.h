@@ -1,22 +1,38 @@
 #ifndef VISTAMORRA_FINDER_H
 #define VISTAMORRA_FINDER_H
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "Detector.h"
+#include "HaarFeature.h"
 #include "Imagerie.h"
 #include "Picture.h"
 
-// A face in picture pixels: its top-left corner (0-based) and size, and the
-// number of scan windows that voted for it.
+// A face in picture pixels: its top-left corner (0-based) and size, and how
+// many scan windows voted for it (1 where the grouping does not count them,
+// as the touching grouping does not).
 struct Face {
   int x = 0;
   int y = 0;
   int width = 0;
   int height = 0;
   int score = 0;
+};
+
+// The face that a detector result (1-based grey-image pixels) stands for:
+// the one place where grey-image pixel (c, r) becomes picture pixel
+// (c - 1, r - 1).
+Face pictureFace(const MOLBRIC::Rectangle& detection);
+
+// How the accepted windows of a scan become faces.
+enum class Grouping {
+  // Windows that overlap or touch merge into one face.
+  Touching,
+};
+
+struct DetectOptions {
+  Grouping grouping = Grouping::Touching;
 };
 
 // One item of the Finder menu: marks the faces it finds into a picture.
@@ -37,23 +53,33 @@ class HaarDABFinder : public IFinder {
   HaarDABFinder(const HaarDABFinder&) = delete;
   HaarDABFinder& operator=(const HaarDABFinder&) = delete;
 
+  // Finds the faces without drawing, in picture pixels and scan order; the
+  // picture is not changed. False, with no faces and lastError() saying why,
+  // when it cannot run on this picture: none loaded, fewer than 8 bits per
+  // pixel, too large for the grey image in memory, or a cascade that accepts
+  // too many windows to group. A finder without a cascade finds nothing.
+  bool detect(const Picture& picture, std::vector<Face>& faces, const DetectOptions& options = {});
+
+  // detect() and then drawDetections(): the number of faces framed, or -1
+  // (picture unchanged) when detect() is false.
   int find(Picture& picture) override;
   const char* name() override;
 
-  // The detection list of the last find(): grey-image coordinates, so picture
-  // pixel (x - 1, y - 1) is a face's top-left corner.
-  const std::vector<MOLBRIC::Rectangle>& lastFaces() const { return faces; }
+  // The detector results of the last find(), 1-based grey-image pixels.
+  // Kept only until the command line takes its faces from detect().
+  const std::vector<MOLBRIC::Rectangle>& lastFaces() const { return lastDetections; }
   // Why the cascade could not be read; empty when it was.
   std::string loadError() const;
   bool canRun() const;
-  // Why the last find() returned -1; empty when it did not.
+  // Why the last detect() or find() could not run; empty when it could.
   const std::string& lastError() const { return findError; }
 
   MOLBRIC::HaarDABDetector* detector;
 
  private:
-  int cannotRun(const std::string& why);
-  std::vector<MOLBRIC::Rectangle> faces;
+  bool runDetector(const Picture& picture, std::vector<MOLBRIC::Rectangle>& detections);
+  bool cannotRun(const std::string& why);
+  std::vector<MOLBRIC::Rectangle> lastDetections;
   std::string findError;
 };
 
@@ -79,9 +105,9 @@ void destroyFinderList(FinderList* list);
 constexpr long long kMaxGreyImageBytes = 1LL << 30;
 bool greyImageFits(int width, int height);
 
-// Grey image of a picture of 8 bits or more, null below 8 bits, without a
-// bitmap, or when it would not fit in kMaxGreyImageBytes. Zero border row and column; grey = mean of the pixel's bytes (or of
-// its colour-table entry's blue, green and red at 8 bits), truncated.
+// Grey image of a picture of 8 bits or more (grey values as GreyValue.h
+// says), null below 8 bits, without a bitmap, or when it would not fit in
+// kMaxGreyImageBytes.
 MOLBRIC::GreyImagerie* makeGreyImagerie(const Picture& picture);
 
 // The byte raster behind makeGreyImagerie: (width + 1) x (height + 1) grey
@@ -90,6 +116,9 @@ bool makeGreyRaster(const Picture& picture, std::vector<unsigned char>& raster);
 
 // Frames each face with zero bytes: its top row and left column, the column
 // just right of it and the row just below it, the far corner left alone.
-void drawDetections(Picture& picture, const std::vector<MOLBRIC::Rectangle>& faces);
+// Nothing is drawn below 8 bits per pixel.
+void drawDetections(Picture& picture, const std::vector<Face>& faces);
+// The same for detector results (1-based grey-image pixels).
+void drawDetections(Picture& picture, const std::vector<MOLBRIC::Rectangle>& detections);
 
 #endif

@@ -10,14 +10,21 @@
 //
 // --last N shifts only the last N stages (all by default).
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Arguments.h"
 #include "CascadeModel.h"
 #include "Dataset.h"
 #include "Detector.h"
 #include "Evaluation.h"
+#include "HaarFeature.h"
+#include "Imagerie.h"
 
 namespace {
 

@@ -1,78 +1,40 @@
-// Runs one cascade file on one binary PGM picture and prints the faces.
-// Usage: vistamorra-detect CASCADE PICTURE.pgm
+// Runs one cascade file on one picture and prints the faces.
+// Usage: vistamorra-detect CASCADE PICTURE
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "Detector.h"
-#include "Imagerie.h"
-
-namespace {
-
-struct GreyRaster {
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned char> bytes;  // (width + 1) x (height + 1), zero border
-};
-
-bool readPgm(const char* path, GreyRaster& out, std::string& why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    why = "cannot be opened";
-    return false;
-  }
-  std::string magic;
-  int maxGrey = 0;
-  in >> magic >> out.width >> out.height >> maxGrey;
-  if (!in || magic != "P5" || out.width < 1 || out.height < 1 || maxGrey < 1 || maxGrey > 255 ||
-      static_cast<long long>(out.width) * out.height > (1LL << 28)) {
-    why = "is not an 8-bit binary PGM picture of a sane size";
-    return false;
-  }
-  in.get();  // the single white-space byte before the raster
-  const int stride = out.width + 1;
-  out.bytes.assign(static_cast<size_t>(stride) * (out.height + 1), 0);
-  for (int y = 1; y <= out.height; ++y) {
-    in.read(reinterpret_cast<char*>(&out.bytes[static_cast<size_t>(y) * stride + 1]), out.width);
-  }
-  if (!in) {
-    why = "is truncated";
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
+#include "Finder.h"
+#include "Picture.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s CASCADE PICTURE.pgm\n", argv[0]);
+    std::fprintf(stderr, "usage: %s CASCADE PICTURE\n", argv[0]);
     return 2;
   }
-  MOLBRIC::HaarDABDetector detector(argv[1]);
-  if (!detector.hasCascade()) {
-    std::fprintf(stderr, "%s\n", detector.loadError().c_str());
+  HaarDABFinder finder(argv[1]);
+  if (!finder.canRun()) {
+    std::fprintf(stderr, "%s\n", finder.loadError().c_str());
     return 1;
   }
-  GreyRaster raster;
-  std::string why;
-  if (!readPgm(argv[2], raster, why)) {
-    std::fprintf(stderr, "%s: %s\n", argv[2], why.c_str());
+  Picture picture;
+  if (picture.load(argv[2]) < 0) {
+    std::fprintf(stderr, "%s\n", picture.errorString().c_str());
     return 1;
   }
   const auto start = std::chrono::steady_clock::now();
-  MOLBRIC::GreyImagerie image(raster.width, raster.height, raster.bytes.data());
-  std::vector<MOLBRIC::Rectangle> faces;
-  detector.detect(&image, faces);
+  std::vector<Face> faces;
+  if (!finder.detect(picture, faces)) {
+    std::fprintf(stderr, "%s: %s\n", argv[2], finder.lastError().c_str());
+    return 1;
+  }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
                       .count();
   std::printf("%s: %zu faces in %lld ms with %s\n", argv[2], faces.size(),
-              static_cast<long long>(ms), detector.name());
-  for (const MOLBRIC::Rectangle& f : faces)
-    std::printf("  x %d y %d width %d height %d\n", f.x - 1, f.y - 1, f.width, f.height);
+              static_cast<long long>(ms), finder.name());
+  for (const Face& f : faces) std::printf("  x %d y %d width %d height %d\n", f.x, f.y, f.width, f.height);
   return 0;
 }

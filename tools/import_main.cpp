@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "Arguments.h"
+#include "CascadeModel.h"
 #include "OpenCvCascade.h"
 
 namespace {

@@ -12,8 +12,16 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "Arguments.h"
+#include "Boost.h"
+#include "CascadeModel.h"
+#include "Dataset.h"
+#include "Features.h"
+#include "Samples.h"
 #include "Trainer.h"
 
 namespace {

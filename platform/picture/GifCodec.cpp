@@ -1,5 +1,6 @@
 #include "GifCodec.h"
 
+#include "PackedIndices.h"
 #include "QtImageBridge.h"
 
 #include <gif_lib.h>

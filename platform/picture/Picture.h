@@ -1,20 +1,12 @@
 #ifndef VISTAMORRA_PICTURE_H
 #define VISTAMORRA_PICTURE_H
 
-#include <cstdint>
+#include "PictureTypes.h"
+
 #include <memory>
 #include <string>
-#include <vector>
 
 class QPainter;
-
-// One colour-table entry, in the byte order of the pixel rows.
-struct PaletteEntry {
-  uint8_t blue = 0;
-  uint8_t green = 0;
-  uint8_t red = 0;
-  uint8_t reserved = 0;
-};
 
 // The displayed picture: a bitmap of 1, 4, 8, 16, 24 or 32 bits per pixel
 // with, at 8 bits or fewer, a colour table of 2^bpp entries. Pixel rows are
@@ -68,9 +60,6 @@ class Picture {
 
   // Draws the whole picture unscaled with its top-left corner at (x, y).
   void draw(QPainter& painter, int x, int y) const;
-
-  // Largest picture that load() and create() accept, in pixels.
-  static constexpr long long kMaxPixels = 1LL << 28;
 
  private:
   struct Data;

@@ -4,7 +4,7 @@
 // Private to the platform library: the in-memory form of a Picture, shared
 // by the class and its codecs.
 
-#include "Picture.h"
+#include "PictureTypes.h"
 
 #include <cstdint>
 #include <string>
@@ -40,12 +40,6 @@ std::string pixelLimitError(long long width, long long height);
 std::vector<PaletteEntry> greyRamp(int bitsPerPixel);
 // Zeroed pixels, grey ramp at <= 8 bits. The caller has checked the size.
 Raster blankRaster(int width, int height, int bitsPerPixel);
-
-// A row of colour-table indices packed at 1, 4 or 8 bits each (leftmost
-// pixel in the most significant bits), to and from one byte per pixel.
-// Packing expects every index to fit the depth and leaves unused bits zero.
-void unpackIndices(const uint8_t* row, int width, int bitsPerPixel, uint8_t* indices);
-void packIndices(const uint8_t* indices, int width, int bitsPerPixel, uint8_t* row);
 
 }  // namespace pictureio
 

@@ -17,7 +17,7 @@ namespace {
 
 // Enough for the largest accepted picture at four bytes a pixel; Qt's much
 // smaller default would refuse pictures that the pixel limit allows.
-constexpr int kReaderAllocationLimitMb = static_cast<int>(Picture::kMaxPixels * 4 / (1024 * 1024));
+constexpr int kReaderAllocationLimitMb = static_cast<int>(kMaxPicturePixels * 4 / (1024 * 1024));
 constexpr int kJpegQuality = 90;
 
 std::string text(const QString& qtText) { return qtText.toStdString(); }

@@ -1,5 +1,7 @@
 #include "QtImageBridge.h"
 
+#include "PackedIndices.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>

@@ -8,9 +8,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool contains(const MOLBRIC::Rectangle& face, int x, int y) {
-  // Picture pixel (x, y) is grey pixel (x + 1, y + 1).
-  return face.x <= x + 1 && x + 1 < face.x + face.width && face.y <= y + 1 && y + 1 < face.y + face.height;
+bool contains(const Face& face, int x, int y) {
+  return face.x <= x && x < face.x + face.width && face.y <= y && y < face.y + face.height;
 }
 
 // A real photo from disk through the shipped first finder and back to disk.
@@ -21,9 +20,11 @@ TEST(EndToEnd, PhotoIsLoadedSearchedMarkedAndSaved) {
   Picture photo;
   ASSERT_EQ(photo.load(VISTAMORRA_FIXTURES "/face-160.jpg"), 0) << photo.errorString();
   ASSERT_EQ(photo.bitsPerPixel(), 24);
-  const int found = finder.find(photo);
-  ASSERT_GE(found, 1);
-  const MOLBRIC::Rectangle& face = finder.lastFaces()[0];
+  std::vector<Face> faces;
+  ASSERT_TRUE(finder.detect(photo, faces)) << finder.lastError();
+  ASSERT_GE(faces.size(), 1u);
+  const Face face = faces[0];
+  ASSERT_EQ(finder.find(photo), static_cast<int>(faces.size()));
   EXPECT_TRUE(contains(face, 82, 64)) << face.x << "," << face.y << " " << face.width << "x" << face.height;
 
   const fs::path saved = fs::temp_directory_path() / ("vistamorra-e2e-" + std::to_string(getpid()) + ".png");
@@ -33,7 +34,7 @@ TEST(EndToEnd, PhotoIsLoadedSearchedMarkedAndSaved) {
   fs::remove(saved);
   std::vector<unsigned char> rows(reloaded.getBitmapBits(0, nullptr));
   reloaded.getBitmapBits(static_cast<long>(rows.size()), rows.data());
-  const long corner = (face.y - 1) * reloaded.bytesPerRow() + (face.x - 1) * 3;
+  const long corner = face.y * reloaded.bytesPerRow() + face.x * 3;
   EXPECT_EQ(rows[corner] + rows[corner + 1] + rows[corner + 2], 0) << "the frame's corner is black";
 }
 

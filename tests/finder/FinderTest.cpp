@@ -75,7 +75,7 @@ TEST(Frames, RunAlongTheTopLeftEdgesAndJustOutsideTheOthers) {
   Picture picture = makePicture(5, 4, 24);
   std::vector<unsigned char> white(rows(picture).size(), 255);
   picture.setBitmapBits(static_cast<long>(white.size()), white.data());
-  drawDetections(picture, {MOLBRIC::Rectangle(1, 1, 3, 2)});
+  drawDetections(picture, std::vector<Face>{{0, 0, 3, 2, 1}});
 
   const std::vector<std::pair<int, int>> framed = {{0, 0}, {1, 0}, {2, 0}, {0, 2}, {1, 2},
                                                    {2, 2}, {0, 1}, {3, 0}, {3, 1}};
@@ -92,6 +92,7 @@ TEST(Frames, RunAlongTheTopLeftEdgesAndJustOutsideTheOthers) {
   EXPECT_EQ(black, 9);  // the far corner (3, 2) is left alone
 }
 
+// Detector results are 1-based: grey pixel (2, 2) is picture pixel (1, 1).
 TEST(Frames, TakeColourTableEntryZeroAtEightBits) {
   Picture picture = makePicture(4, 4, 8);
   std::vector<unsigned char> bytes(rows(picture).size(), 9);
@@ -120,16 +121,21 @@ Picture pictureWithEdge(int bpp) {
   return picture;
 }
 
-TEST(HaarDABFinder, FramesWhatItsDetectorFinds) {
+TEST(HaarDABFinder, DetectsInPicturePixelsWithoutDrawingAndFindFramesTheSame) {
   HaarDABFinder finder((kFixtures + "/tiny-cascade.xml").c_str());
   ASSERT_TRUE(finder.canRun()) << finder.loadError();
   EXPECT_STREQ(finder.name(), "Edge_Cascade");
   for (int bpp : {8, 24, 32}) {
     Picture picture = pictureWithEdge(bpp);
+    const std::vector<unsigned char> before = rows(picture);
+    std::vector<Face> faces;
+    ASSERT_TRUE(finder.detect(picture, faces)) << finder.lastError();
+    ASSERT_EQ(faces.size(), 1u) << bpp;
+    EXPECT_EQ(std::vector<int>({faces[0].x, faces[0].y, faces[0].width, faces[0].height}),
+              std::vector<int>({20, 15, 20, 20}));
+    EXPECT_EQ(rows(picture), before) << "detection draws nothing";
+
     ASSERT_EQ(finder.find(picture), 1) << bpp;
-    const MOLBRIC::Rectangle& face = finder.lastFaces()[0];
-    EXPECT_EQ(std::vector<int>({face.x, face.y, face.width, face.height}),
-              std::vector<int>({21, 16, 20, 20}));
     // The frame's top-left pixel (20, 15) is black; the far corner keeps its value.
     const std::vector<unsigned char> after = rows(picture);
     const long rowSize = picture.bytesPerRow();
@@ -147,9 +153,16 @@ TEST(HaarDABFinder, CannotRunBelowEightBitsOrWithoutAPicture) {
     EXPECT_EQ(finder.find(picture), -1);
     EXPECT_EQ(rows(picture), before);
     EXPECT_NE(finder.lastError().find(std::to_string(bpp) + " bits per pixel"), std::string::npos);
+    std::vector<Face> faces{Face{}};
+    EXPECT_FALSE(finder.detect(picture, faces));
+    EXPECT_TRUE(faces.empty());
+    EXPECT_NE(finder.lastError().find(std::to_string(bpp) + " bits per pixel"), std::string::npos);
   }
   Picture empty;
   EXPECT_EQ(finder.find(empty), -1);
+  std::vector<Face> faces;
+  EXPECT_FALSE(finder.detect(empty, faces));
+  EXPECT_FALSE(finder.lastError().empty());
 }
 
 TEST(HaarDABFinder, FindsNothingOnAFlatPictureOrWithoutACascade) {

@@ -1,6 +1,8 @@
 #include "Arguments.h"
 
 #include <cstdlib>
+#include <iterator>
+#include <utility>
 
 namespace training {
 

@@ -1,11 +1,14 @@
 #include "CascadeModel.h"
 
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 #include "Detector.h"
+#include "HaarFeature.h"
 
 namespace training {
 
@@ -17,7 +20,7 @@ int CascadeModel::weakCount() const {
 
 namespace {
 
-MOLBRIC::Rectangle* newRectangle(const RectSpec& r) {
+MOLBRIC::Rectangle* newRectangle(const WeightedRectangle& r) {
   return new MOLBRIC::Rectangle(r.x, r.y, r.width, r.height);
 }
 
@@ -47,8 +50,8 @@ MOLBRIC::HaarStrongier* newStrongier(const Stage& stage) {
   return strong;
 }
 
-RectSpec toSpec(const MOLBRIC::Rectangle& r, double weight) {
-  return RectSpec{r.x, r.y, r.width, r.height, weight};
+WeightedRectangle weightedRectangleOf(const MOLBRIC::Rectangle& r, double weight) {
+  return WeightedRectangle{r.x, r.y, r.width, r.height, weight};
 }
 
 }  // namespace
@@ -168,8 +171,8 @@ bool readCascadeFile(const std::string& path, CascadeModel& model, std::string& 
       const MOLBRIC::HaarWeakier& weak = *strong.weakiers[w];
       const MOLBRIC::UprightHaarFeature& f = *weak.feature;
       Stump stump;
-      stump.r0 = toSpec(*f.rectangles[0], f.weights[0]);
-      stump.r1 = toSpec(*f.rectangles[1], f.weights[1]);
+      stump.r0 = weightedRectangleOf(*f.rectangles[0], f.weights[0]);
+      stump.r1 = weightedRectangleOf(*f.rectangles[1], f.weights[1]);
       stump.threshold = weak.threshold;
       stump.alpha = weak.alpha;
       stump.polarity = weak.polarity;

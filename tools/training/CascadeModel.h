@@ -11,7 +11,7 @@
 namespace training {
 
 // One rectangle of a feature, in base-window pixels, 1-based as in the file.
-struct RectSpec {
+struct WeightedRectangle {
   int x = 1;
   int y = 1;
   int width = 1;
@@ -23,8 +23,8 @@ struct RectSpec {
 // (sum(r1) * area(r0) / area(r1) + weight(r0) * sum(r0)) / (ratio^2 * sd),
 // and the vote is +alpha when (value < threshold) equals polarity.
 struct Stump {
-  RectSpec r0;
-  RectSpec r1;
+  WeightedRectangle r0;
+  WeightedRectangle r1;
   double threshold = 0.0;
   double alpha = 0.0;
   bool polarity = true;

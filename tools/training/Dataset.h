@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "Imagerie.h"
-#include "Samples.h"
 
 namespace training {
 

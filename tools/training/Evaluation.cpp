@@ -64,10 +64,16 @@ Tally matchDetections(const std::vector<Box>& faces, const std::vector<Box>& det
   return tally;
 }
 
-std::vector<Box> toPictureBoxes(const std::vector<MOLBRIC::Rectangle>& detections) {
+std::vector<Box> toPictureBoxes(const std::vector<Face>& faces) {
   std::vector<Box> boxes;
-  for (const MOLBRIC::Rectangle& r : detections) boxes.push_back(Box{r.x - 1, r.y - 1, r.width, r.height});
+  for (const Face& f : faces) boxes.push_back(Box{f.x, f.y, f.width, f.height});
   return boxes;
+}
+
+std::vector<Box> toPictureBoxes(const std::vector<MOLBRIC::Rectangle>& detections) {
+  std::vector<Face> faces;
+  for (const MOLBRIC::Rectangle& r : detections) faces.push_back(pictureFace(r));
+  return toPictureBoxes(faces);
 }
 
 }  // namespace training

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Dataset.h"
+#include "Finder.h"
 #include "HaarFeature.h"
 
 namespace training {
@@ -25,6 +26,7 @@ double intersectionOverUnion(const Box& a, const Box& b);
 // not hide a closer detection of one of them.
 Tally matchDetections(const std::vector<Box>& faces, const std::vector<Box>& detections);
 
+std::vector<Box> toPictureBoxes(const std::vector<Face>& faces);
 // Detector results (1-based grey coordinates) as picture boxes.
 std::vector<Box> toPictureBoxes(const std::vector<MOLBRIC::Rectangle>& detections);
 

@@ -1,5 +1,7 @@
 #include "Features.h"
 
+#include <utility>
+
 namespace training {
 
 namespace {
@@ -16,8 +18,8 @@ void addShape(std::vector<FeatureShape>& out, int W, int H, int minPart, int ste
       for (int x = 1; x - 1 + wholeW <= W; x += step) {
         for (int y = 1; y - 1 + wholeH <= H; y += step) {
           FeatureShape f;
-          f.r0 = RectSpec{x, y, wholeW, wholeH, -1.0};
-          f.r1 = RectSpec{x + partX * cw, y + partY * ch, partW * cw, partH * ch,
+          f.r0 = WeightedRectangle{x, y, wholeW, wholeH, -1.0};
+          f.r1 = WeightedRectangle{x + partX * cw, y + partY * ch, partW * cw, partH * ch,
                           static_cast<double>(cellsX * cellsY) / (partW * partH)};
           out.push_back(f);
         }
@@ -38,9 +40,9 @@ std::vector<FeatureShape> enumerateFeatures(int W, int H, int minPart, int step)
   return out;
 }
 
-CompiledFeature compileFeature(const RectSpec& r0, const RectSpec& r1, int windowWidth) {
+CompiledFeature compileFeature(const WeightedRectangle& r0, const WeightedRectangle& r1, int windowWidth) {
   const int stride = windowWidth + 1;
-  auto corners = [stride](const RectSpec& r, int* c) {
+  auto corners = [stride](const WeightedRectangle& r, int* c) {
     const int left = r.x - 1, top = r.y - 1;
     c[0] = top * stride + left;
     c[1] = top * stride + left + r.width;

@@ -14,8 +14,8 @@ namespace training {
 enum class Shape { EdgeLeftRight, EdgeTopBottom, LineAcross, LineDown, CentreSurround };
 
 struct FeatureShape {
-  RectSpec r0;
-  RectSpec r1;
+  WeightedRectangle r0;
+  WeightedRectangle r1;
 };
 
 // Every shape of every size and position in the window whose parts are at
@@ -32,7 +32,7 @@ struct CompiledFeature {
   double w0;
 };
 
-CompiledFeature compileFeature(const RectSpec& r0, const RectSpec& r1, int windowWidth);
+CompiledFeature compileFeature(const WeightedRectangle& r0, const WeightedRectangle& r1, int windowWidth);
 
 // The feature value on a training window, in the same arithmetic and order
 // as UprightHaarFeature::compute at scale 1 (ratio 1).

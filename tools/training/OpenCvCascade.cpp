@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 namespace training {
 
@@ -246,8 +247,8 @@ double thresholdFactor(int windowWidth, int windowHeight) {
 
 namespace {
 
-RectSpec toOurRect(const CvRect& r, double weight) {
-  return RectSpec{r.x + 1, r.y + 1, r.width, r.height, weight};
+WeightedRectangle toOurRect(const CvRect& r, double weight) {
+  return WeightedRectangle{r.x + 1, r.y + 1, r.width, r.height, weight};
 }
 
 bool weightsFit(const CvRect& first, const CvRect& second) {

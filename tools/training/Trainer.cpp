@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
+#include <utility>
 
 #include "Detector.h"
+#include "HaarFeature.h"
 
 namespace training {
 

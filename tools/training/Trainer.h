@@ -11,6 +11,7 @@
 #include "CascadeModel.h"
 #include "Dataset.h"
 #include "Features.h"
+#include "Imagerie.h"
 #include "Samples.h"
 
 namespace training {

@@ -1,0 +1,48 @@
+#include "GreyValue.h"
+
+#include "PackedIndices.h"
+
+uint8_t paletteGrey(const PaletteEntry& entry) {
+  return static_cast<uint8_t>((entry.blue + entry.green + entry.red) / 3);
+}
+
+uint8_t pixelGrey(const uint8_t* pixel, int bytesPerPixel) {
+  int sum = 0;
+  for (int k = 0; k < bytesPerPixel; ++k) sum += pixel[k];
+  return static_cast<uint8_t>(sum / bytesPerPixel);
+}
+
+PixelRows::PixelRows(const Picture& picture)
+    : bytes(static_cast<size_t>(picture.getBitmapBits(0, nullptr))),
+      rowSize(picture.bytesPerRow()),
+      bytesPerPixel(picture.bitsPerPixel() / 8) {
+  picture.getBitmapBits(static_cast<long>(bytes.size()), bytes.data());
+}
+
+void PixelRows::writeBack(Picture& picture) const {
+  picture.setBitmapBits(static_cast<long>(bytes.size()), bytes.data());
+}
+
+std::vector<PaletteEntry> readColourTable(const Picture& picture) {
+  std::vector<PaletteEntry> table(static_cast<size_t>(picture.colorTableSize()));
+  picture.getColorTable(0, static_cast<int>(table.size()), table.data());
+  return table;
+}
+
+PictureGreys::PictureGreys(const Picture& picture)
+    : rows(picture), width(picture.width()), bitsPerPixel(picture.bitsPerPixel()) {
+  if (bitsPerPixel > 8) return;
+  for (const PaletteEntry& entry : readColourTable(picture)) entryGreys.push_back(paletteGrey(entry));
+  indices.resize(static_cast<size_t>(width));
+}
+
+void PictureGreys::row(int y, uint8_t* greys) {
+  const uint8_t* pixels = rows.row(y);
+  if (bitsPerPixel > 8) {
+    const int bytesPerPixel = bitsPerPixel / 8;
+    for (int x = 0; x < width; ++x) greys[x] = pixelGrey(pixels + static_cast<size_t>(x) * bytesPerPixel, bytesPerPixel);
+    return;
+  }
+  pictureio::unpackIndices(pixels, width, bitsPerPixel, indices.data());
+  for (int x = 0; x < width; ++x) greys[x] = entryGreys[indices[x]];
+}
