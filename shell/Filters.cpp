@@ -6,11 +6,9 @@
 #include "VistamorraView.h"
 
 void CVistamorraView::OnGraylizeAverage() {
-  GraylizeAverage(m_image);
+  graylizeAverage(m_image);
   RedrawNow();
 }
-
-void CVistamorraView::GraylizeAverage(Picture& image) { graylizeAverage(image); }
 
 void CVistamorraView::OnHistogramize() {
   // No picture, or one below 8 bits a pixel: nothing to do, not even a repaint.

@@ -1,17 +1,20 @@
 #include "MainFrame.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QIcon>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <QSettings>
 #include <QStatusTipEvent>
 #include <QToolBar>
 
 #include <map>
 
+#include "RecentFiles.h"
 #include "Resource.h"
-#include "VistamorraApp.h"
 #include "VistamorraDoc.h"
 #include "VistamorraView.h"
 
@@ -35,6 +38,8 @@ const std::map<unsigned, const char*>& commandStrings() {
 }
 
 const char* const kRecentFilePrompt = "Open this document";
+
+const char* const kPlacementKey = "Main Window/Geometry";
 
 void setPromptAndTip(QAction* action, unsigned id) {
   const auto entry = commandStrings().find(id);
@@ -67,11 +72,13 @@ void CStatusBar::SetPaneText(int pane, const QString& text, bool update) {
 
 QString CStatusBar::GetPaneText(int pane) const { return pane == 0 ? m_messageText : QString(); }
 
-CMainFrame::CMainFrame(CVistamorraApp& app, CVistamorraDoc& document)
-    : m_app(app), m_document(document), m_commands(*this) {
+CMainFrame::CMainFrame(CommandTarget& next, const RecentFileList& recentFiles,
+                       CVistamorraDoc& document)
+    : m_next(next), m_recentFiles(recentFiles), m_document(document), m_commands(*this) {
   setWindowIcon(QIcon(QStringLiteral(":/icons/vistamorra.png")));
   resize(800, 600);
   OnCreate();
+  LoadWindowPlacement();
   connect(&m_document, &CVistamorraDoc::titleChanged, this, &CMainFrame::OnUpdateFrameTitle);
   OnUpdateFrameTitle(m_document.GetTitle());
 }
@@ -83,11 +90,16 @@ CMainFrame::~CMainFrame() {
 }
 
 int CMainFrame::OnCreate() {
-  m_pView = new CVistamorraView(*this, m_document);
+  m_pView = new CVistamorraView(m_document, m_commands, *menuBar());
   setCentralWidget(m_pView);
   CreateMenus();
   CreateToolBar();
   CreateStatusBar();
+  connect(m_pView, &CVistamorraView::statusMessage, this,
+          [this](const QString& text) { m_statusBar->SetPaneText(0, text, true); });
+  connect(m_pView, &CVistamorraView::pictureOpened, this, &CMainFrame::FitToPicture);
+  // The keys that scroll go to the picture.
+  m_pView->setFocus();
   CreateAccelerators();
   return 0;
 }
@@ -185,11 +197,11 @@ bool CMainFrame::OnCmdMsg(unsigned nID, int nCode, void* pExtra,
                           CommandHandlerInfo* pHandlerInfo) {
   if (m_pView && m_pView->OnCmdMsg(nID, nCode, pExtra, pHandlerInfo)) return true;
   if (CommandTarget::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo)) return true;
-  return m_app.OnCmdMsg(nID, nCode, pExtra, pHandlerInfo);
+  return m_next.OnCmdMsg(nID, nCode, pExtra, pHandlerInfo);
 }
 
 void CMainFrame::OnRecentFileListChanged() {
-  m_app.recentFiles().UpdateMenu(m_recentFileActions, QStringLiteral("Recent File"));
+  m_recentFiles.UpdateMenu(m_recentFileActions, QStringLiteral("Recent File"));
   m_commands.updateActions(m_recentFileActions);
 }
 
@@ -214,4 +226,43 @@ bool CMainFrame::event(QEvent* event) {
     m_statusBar->SetPaneText(0, QString::fromUtf8(kIdleMessage), false);
   }
   return true;
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  SaveWindowPlacement();
+  QMainWindow::closeEvent(event);
+}
+
+void CMainFrame::LoadWindowPlacement() {
+  // restoreGeometry keeps the window on a screen that is there now.
+  const QByteArray placement = QSettings().value(QString::fromLatin1(kPlacementKey)).toByteArray();
+  if (!placement.isEmpty()) restoreGeometry(placement);
+}
+
+void CMainFrame::SaveWindowPlacement() const {
+  QSettings().setValue(QString::fromLatin1(kPlacementKey), saveGeometry());
+}
+
+void CMainFrame::FitToPicture() {
+  if (isMaximized() || isFullScreen() || !m_pView) return;
+  QScreen* shown = screen();
+  if (!shown) return;
+  // What the window needs beyond the picture: menu, tool and status bars
+  // and, outside the client area, the window's own frame.
+  const QSize client = m_pView->sizeOnScreen();
+  const QSize chrome = size() - m_pView->maximumViewportSize();
+  const QSize decoration = frameGeometry().size() - geometry().size();
+  const QRect available = shown->availableGeometry();
+  const QSize wanted = (client + chrome).expandedTo(size());
+  const QSize fits = wanted.boundedTo(available.size() - decoration);
+  if (fits == size()) return;
+  resize(fits);
+  // Keep the grown window inside the free area.
+  QRect placed = frameGeometry();
+  placed.setSize(fits + decoration);
+  if (placed.right() > available.right()) placed.moveRight(available.right());
+  if (placed.bottom() > available.bottom()) placed.moveBottom(available.bottom());
+  if (placed.left() < available.left()) placed.moveLeft(available.left());
+  if (placed.top() < available.top()) placed.moveTop(available.top());
+  move(placed.topLeft());
 }

@@ -7,8 +7,8 @@
 
 #include "Commands.h"
 
-class CVistamorraApp;
 class CVistamorraDoc;
+class RecentFileList;
 class CVistamorraView;
 class QToolBar;
 
@@ -31,19 +31,20 @@ class CStatusBar : public QStatusBar {
 
 // The main window: menu bar, tool bar, status bar and the view in between.
 // Commands reach it first and go on to the view (and its document), then
-// to the frame's own handlers, then to the application.
+// to the frame's own handlers, then to the target behind the frame (the
+// application). It shows the view's status texts.
 class CMainFrame : public QMainWindow, public CommandTarget {
   Q_OBJECT
 
  public:
-  CMainFrame(CVistamorraApp& app, CVistamorraDoc& document);
+  // next: where commands go that neither the view nor the frame handle;
+  // recentFiles: the list the File menu shows.
+  CMainFrame(CommandTarget& next, const RecentFileList& recentFiles, CVistamorraDoc& document);
   ~CMainFrame() override;
 
   bool OnCmdMsg(unsigned nID, int nCode, void* pExtra,
                 CommandHandlerInfo* pHandlerInfo) override;
 
-  CVistamorraApp& app() const { return m_app; }
-  CVistamorraDoc& document() const { return m_document; }
   CVistamorraView* GetActiveView() const { return m_pView; }
   CStatusBar* GetMessageBar() const { return m_statusBar; }
   QToolBar* toolBar() const { return m_toolBar; }
@@ -53,8 +54,14 @@ class CMainFrame : public QMainWindow, public CommandTarget {
   QList<QAction*> recentFileActions() const { return m_recentFileActions; }
   void OnRecentFileListChanged();
 
+  // Grows the window so that the whole picture shows, as far as the
+  // screen's free area allows; a larger window is left as it is.
+  void FitToPicture();
+
  protected:
   bool event(QEvent* event) override;
+  // The window's size and place are kept for the next start.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   int OnCreate();
@@ -65,8 +72,11 @@ class CMainFrame : public QMainWindow, public CommandTarget {
   QAction* AddCommand(QMenu* menu, unsigned id, const QString& text);
   void OnUpdateFrameTitle(const QString& documentTitle);
   void OnMenuClosed();
+  void LoadWindowPlacement();
+  void SaveWindowPlacement() const;
 
-  CVistamorraApp& m_app;
+  CommandTarget& m_next;
+  const RecentFileList& m_recentFiles;
   CVistamorraDoc& m_document;
   CommandActions m_commands;
   CStatusBar* m_statusBar = nullptr;

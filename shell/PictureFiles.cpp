@@ -2,12 +2,15 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
+#include <QScrollBar>
+
+#include <string>
+#include <vector>
 
 #include "Dialogs.h"
-#include "MainFrame.h"
 #include "PictureFilters.h"
 #include "Resource.h"
-#include "VistamorraApp.h"
 #include "VistamorraDoc.h"
 #include "VistamorraView.h"
 
@@ -15,6 +18,23 @@ namespace {
 
 const char* const kOpenFilter =
     "Image (*.BMP;*.JPG;*.JPEG;*.GIF;*.TIFF;*.PNG)|*.BMP;*.JPG;*.JPEG;*.GIF;*.TIFF;*.PNG|";
+
+// The first entry lists only some of what opens; the second lists every
+// format the picture class reads (it decodes through Qt's image readers,
+// .tif and .pgm included), the third every file.
+std::vector<FileFilter> openDialogFilters() {
+  std::vector<FileFilter> filters = parseFileFilters(QString::fromLatin1(kOpenFilter));
+  QStringList patterns;
+  for (const QByteArray& format : QImageReader::supportedImageFormats()) {
+    patterns << QStringLiteral("*.") + QString::fromLatin1(format).toLower();
+  }
+  patterns.removeDuplicates();
+  patterns.sort();
+  filters.push_back({QStringLiteral("All pictures (%1)").arg(patterns.join(QLatin1Char(' '))),
+                     patterns});
+  filters.push_back({QStringLiteral("All files (*)"), {QStringLiteral("*")}});
+  return filters;
+}
 const char* const kSaveFilter =
     "Bitmap image (*.bmp)|*.bmp|JPEG image (*.jpg)|*.jpg|GIF image (*.gif)|*.gif|"
     "PNG image (*.png)|*.png|PGM image (*pgm)|*.pgm||";
@@ -36,7 +56,7 @@ std::string localPath(const QString& path) { return QFile::encodeName(path).toSt
 void CVistamorraView::OnFileOpen() {
   FileDialogRequest request;
   request.directory = m_pictureFolder;
-  request.filters = parseFileFilters(QString::fromLatin1(kOpenFilter));
+  request.filters = openDialogFilters();
   request.fileMustExist = true;
   const auto choice = userDialogs().openFileDialog(request);
   if (!choice) return;
@@ -54,10 +74,15 @@ bool CVistamorraView::OpenPicture(const QString& path) {
   }
   m_image = std::move(loaded);
   m_pictureFolder = file.absolutePath();
-  m_frame.app().AddToRecentFileList(file.absoluteFilePath());
 
   GetDocument().SetTitle(file.fileName());
   SetScrollSizes(QSize(m_image.width(), m_image.height()));
+  // Every picture starts at its top-left corner, and the last run's report
+  // does not stand beside a picture it was not about.
+  horizontalScrollBar()->setValue(0);
+  verticalScrollBar()->setValue(0);
+  emit statusMessage(QStringLiteral("Ready"));
+  emit pictureOpened(file.absoluteFilePath());
   RedrawNow();
   if (static_cast<long long>(m_image.width()) * m_image.height() > MAX_PICTURE_PIXELS) {
     userDialogs().messageBox(
@@ -90,10 +115,6 @@ void CVistamorraView::OnFileSave() {
   }
 
   const bool asPgm = path.endsWith(QStringLiteral(".pgm"), Qt::CaseInsensitive);
-  const int result = asPgm ? WritePgm(m_image, localPath(path)) : m_image.save(localPath(path));
+  const int result = asPgm ? writePgm(m_image, localPath(path)) : m_image.save(localPath(path));
   if (result < 0) userDialogs().messageBox(QStringLiteral("Save image failed:\n"), kButtonsOk);
-}
-
-int CVistamorraView::WritePgm(const Picture& image, const std::string& path) {
-  return writePgm(image, path);
 }

@@ -107,7 +107,9 @@ void CVistamorraApp::SaveStdProfileSettings() {
 
 bool CVistamorraApp::OnFileNew() {
   m_pDocument = std::make_unique<CVistamorraDoc>();
-  m_pMainFrame = std::make_unique<CMainFrame>(*this, *m_pDocument);
+  m_pMainFrame = std::make_unique<CMainFrame>(*this, m_recentFileList, *m_pDocument);
+  QObject::connect(view(), &CVistamorraView::pictureOpened, m_pMainFrame.get(),
+                   [this](const QString& path) { AddToRecentFileList(path); });
   if (!m_pDocument->OnNewDocument()) return false;
   view()->OnInitialUpdate();
   return true;

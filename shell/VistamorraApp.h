@@ -34,13 +34,10 @@ class CVistamorraApp : public CommandTarget {
   void OnAppExit();
 
   CMainFrame* mainFrame() const { return m_pMainFrame.get(); }
-  CVistamorraDoc* document() const { return m_pDocument.get(); }
   CVistamorraView* view() const;
 
-  RecentFileList& recentFiles() { return m_recentFileList; }
-  void AddToRecentFileList(const QString& path);
-
  private:
+  void AddToRecentFileList(const QString& path);
   void SetRegistryKey(const QString& key);
   void LoadStdProfileSettings();
   void SaveStdProfileSettings();

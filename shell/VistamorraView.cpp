@@ -3,6 +3,10 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -10,10 +14,10 @@
 #include <QScrollBar>
 
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 
 #include "Dialogs.h"
-#include "MainFrame.h"
 #include "Resource.h"
 #include "VistamorraDoc.h"
 #include "WaitCursor.h"
@@ -23,15 +27,20 @@ void CVistamorraView::FinderListDeleter::operator()(FinderList* list) const {
   delete list;
 }
 
-CVistamorraView::CVistamorraView(CMainFrame& frame, CVistamorraDoc& document)
-    : m_frame(frame),
-      m_document(document),
+CVistamorraView::CVistamorraView(CVistamorraDoc& document, CommandActions& commands,
+                                 QMenuBar& menuBar)
+    : m_document(document),
+      m_commands(commands),
+      m_menuBar(menuBar),
       m_pFinders(finderList()),
       m_pictureFolder(QDir::currentPath()) {
   // Every pixel is painted by OnEraseBkgnd or OnDraw; nothing else should.
   viewport()->setAutoFillBackground(false);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   setFrameShape(QFrame::NoFrame);
+  setFocusPolicy(Qt::StrongFocus);
+  setAcceptDrops(true);
+  viewport()->setAcceptDrops(true);
 
   onCommand(ID_FILE_OPEN, [this] { OnFileOpen(); });
   onCommand(ID_FILE_SAVE, [this] { OnFileSave(); });
@@ -61,7 +70,7 @@ void CVistamorraView::AppendFinderItems() {
   // The Finder popup is the last one, from the right, whose first item is
   // "Finder Manager".
   QMenu* finderMenu = nullptr;
-  const QList<QAction*> popups = m_frame.menuBar()->actions();
+  const QList<QAction*> popups = m_menuBar.actions();
   for (auto popup = popups.rbegin(); popup != popups.rend() && !finderMenu; ++popup) {
     QMenu* menu = (*popup)->menu();
     if (menu && !menu->actions().isEmpty() &&
@@ -72,18 +81,23 @@ void CVistamorraView::AppendFinderItems() {
   if (!finderMenu) throw std::invalid_argument("the menu bar has no Finder popup");
 
   for (std::size_t i = 0; i < m_pFinders->size(); ++i) {
-    QAction* item = m_frame.commands().action(ID_FINDER_FIRST + static_cast<unsigned>(i));
+    QAction* item = m_commands.action(ID_FINDER_FIRST + static_cast<unsigned>(i));
     const char* name = (*m_pFinders)[i]->name();
     item->setText(QString::fromUtf8(name ? name : ""));
     finderMenu->addAction(item);
   }
-  m_frame.commands().updateAll();
+  m_commands.updateAll();
 }
 
 void CVistamorraView::paintEvent(QPaintEvent*) {
   QPainter dc(viewport());
+  // From here on one unit is one device pixel, so that each picture pixel
+  // covers exactly one pixel of the screen, whatever the screen's scale.
+  const qreal ratio = pixelRatio();
+  dc.scale(1 / ratio, 1 / ratio);
   OnEraseBkgnd(dc);
-  dc.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+  const QPoint offset = scrollOffsetInPixels();
+  dc.translate(-offset.x(), -offset.y());
   OnDraw(dc);
 }
 
@@ -94,12 +108,12 @@ void CVistamorraView::OnDraw(QPainter& dc) {
 
 bool CVistamorraView::OnEraseBkgnd(QPainter& dc) {
   // Black everywhere the picture does not cover, so that the picture is
-  // never painted over before it is drawn. The picture's rectangle is taken
-  // without the scroll offset: the view scrolls no further than the picture
-  // reaches, so at any position the picture covers that part.
-  const QRect client = viewport()->rect();
-  const QRect picture = m_image.hasBitmap() ? QRect(0, 0, m_image.width(), m_image.height())
-                                            : QRect();
+  // never painted over before it is drawn. Both rectangles are in device
+  // pixels, the picture's where it stands at the present scroll position.
+  const QRect client(QPoint(0, 0), viewportInPixels());
+  const QRect picture = m_image.hasBitmap()
+                            ? QRect(-scrollOffsetInPixels(), QSize(m_image.width(), m_image.height()))
+                            : QRect();
   dc.save();
   dc.setClipRegion(QRegion(client).subtracted(QRegion(picture)));
   dc.fillRect(client, Qt::black);
@@ -139,8 +153,7 @@ bool CVistamorraView::canRunPictureCommands() const {
 
 void CVistamorraView::RunFinder(int index) {
   WaitCursor wait;
-  CStatusBar* statusBar = m_frame.GetMessageBar();
-  statusBar->SetPaneText(0, QStringLiteral("Detecting...Please Wait"), true);
+  emit statusMessage(QStringLiteral("Detecting...Please Wait"));
   // Let the closed menu's place be repainted before a run that may be long;
   // no input is taken meanwhile.
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -153,7 +166,7 @@ void CVistamorraView::RunFinder(int index) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(end - start);
   const QString report = QString::asprintf("%d Face Found in %d ms\n", count,
                                            static_cast<int>(elapsed.count()));
-  statusBar->SetPaneText(0, report, true);
+  emit statusMessage(report);
   userDialogs().messageBox(report, kButtonsOk);
 }
 
@@ -162,14 +175,41 @@ void CVistamorraView::SetScrollSizes(QSize total) {
   UpdateScrollBars();
 }
 
+qreal CVistamorraView::pixelRatio() const { return viewport()->devicePixelRatioF(); }
+
+QSize CVistamorraView::sizeOnScreen() const {
+  const qreal ratio = pixelRatio();
+  return QSize(static_cast<int>(std::ceil(m_totalSize.width() / ratio)),
+               static_cast<int>(std::ceil(m_totalSize.height() / ratio)));
+}
+
+QSize CVistamorraView::viewportInPixels() const { return viewport()->size() * pixelRatio(); }
+
+QPoint CVistamorraView::scrollOffsetInPixels() const {
+  // Scrolled to the end, the picture's last pixel is the view's last one,
+  // however the scale rounds.
+  const qreal ratio = pixelRatio();
+  const QSize room = viewportInPixels();
+  const int x = qMin(qRound(horizontalScrollBar()->value() * ratio),
+                     qMax(0, m_totalSize.width() - room.width()));
+  const int y = qMin(qRound(verticalScrollBar()->value() * ratio),
+                     qMax(0, m_totalSize.height() - room.height()));
+  return QPoint(x, y);
+}
+
 void CVistamorraView::UpdateScrollBars() {
-  const QSize visible = viewport()->size();
-  horizontalScrollBar()->setRange(0, qMax(0, m_totalSize.width() - visible.width()));
-  verticalScrollBar()->setRange(0, qMax(0, m_totalSize.height() - visible.height()));
+  const QSize total = sizeOnScreen();
+  // Scroll bars take room; a picture that fits without them needs none.
+  const QSize roomWithoutBars = maximumViewportSize();
+  const bool fitsWithoutBars = total.width() <= roomWithoutBars.width() &&
+                               total.height() <= roomWithoutBars.height();
+  const QSize visible = fitsWithoutBars ? roomWithoutBars : viewport()->size();
+  horizontalScrollBar()->setRange(0, qMax(0, total.width() - visible.width()));
+  verticalScrollBar()->setRange(0, qMax(0, total.height() - visible.height()));
   horizontalScrollBar()->setPageStep(visible.width());
   verticalScrollBar()->setPageStep(visible.height());
-  horizontalScrollBar()->setSingleStep(qMax(1, m_totalSize.width() / 100));
-  verticalScrollBar()->setSingleStep(qMax(1, m_totalSize.height() / 100));
+  horizontalScrollBar()->setSingleStep(qMax(1, total.width() / 100));
+  verticalScrollBar()->setSingleStep(qMax(1, total.height() / 100));
 }
 
 void CVistamorraView::resizeEvent(QResizeEvent* event) {
@@ -178,5 +218,54 @@ void CVistamorraView::resizeEvent(QResizeEvent* event) {
 }
 
 void CVistamorraView::scrollContentsBy(int, int) { viewport()->update(); }
+
+void CVistamorraView::keyPressEvent(QKeyEvent* event) {
+  QScrollBar* horizontal = horizontalScrollBar();
+  QScrollBar* vertical = verticalScrollBar();
+  switch (event->key()) {
+    case Qt::Key_Home:
+      horizontal->setValue(horizontal->minimum());
+      vertical->setValue(vertical->minimum());
+      break;
+    case Qt::Key_End:
+      horizontal->setValue(horizontal->maximum());
+      vertical->setValue(vertical->maximum());
+      break;
+    default:
+      QAbstractScrollArea::keyPressEvent(event);
+      return;
+  }
+  event->accept();
+}
+
+namespace {
+
+// The first local file among what is being dragged; empty when there is none.
+QString droppedFile(const QMimeData* data) {
+  if (!data || !data->hasUrls()) return QString();
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) return url.toLocalFile();
+  }
+  return QString();
+}
+
+}  // namespace
+
+void CVistamorraView::dragEnterEvent(QDragEnterEvent* event) {
+  if (droppedFile(event->mimeData()).isEmpty()) return;
+  event->acceptProposedAction();
+}
+
+void CVistamorraView::dragMoveEvent(QDragMoveEvent* event) {
+  if (droppedFile(event->mimeData()).isEmpty()) return;
+  event->acceptProposedAction();
+}
+
+void CVistamorraView::dropEvent(QDropEvent* event) {
+  const QString file = droppedFile(event->mimeData());
+  if (file.isEmpty()) return;
+  event->acceptProposedAction();
+  OpenPicture(file);
+}
 
 void CVistamorraView::RedrawNow() { viewport()->repaint(); }

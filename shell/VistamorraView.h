@@ -6,25 +6,30 @@
 #include <QString>
 
 #include <memory>
-#include <string>
 
 #include "Commands.h"
 #include "Finder.h"
 #include "Picture.h"
 
-class CMainFrame;
 class CVistamorraDoc;
+class QMenuBar;
 class QPainter;
 
 // The picture on screen. The view owns the displayed picture and the
 // finders, draws the picture unscaled at its top-left corner with black
 // around it, puts one Finder menu item per finder, runs a finder when its
 // item is picked, and opens, saves and filters the picture.
+//
+// It knows nothing of the window around it: it announces what happened
+// (a picture opened, a text for the status bar) and whoever holds it
+// listens.
 class CVistamorraView : public QAbstractScrollArea, public CommandTarget {
   Q_OBJECT
 
  public:
-  CVistamorraView(CMainFrame& frame, CVistamorraDoc& document);
+  // commands: the actions of the window's command numbers; menuBar: where
+  // the Finder popup is found.
+  CVistamorraView(CVistamorraDoc& document, CommandActions& commands, QMenuBar& menuBar);
   ~CVistamorraView() override;
 
   void OnInitialUpdate();
@@ -40,25 +45,39 @@ class CVistamorraView : public QAbstractScrollArea, public CommandTarget {
   // Opens a picture from a path, as Open does after its dialog. On failure
   // the picture on screen stays and the user is told why.
   bool OpenPicture(const QString& path);
-  // Writes a binary grey map. -1 when the picture is empty or the file cannot
-  // be written completely; an existing file is only replaced by a whole one.
-  static int WritePgm(const Picture& image, const std::string& path);
 
   // Filters.
   void OnGraylizeAverage();
-  static void GraylizeAverage(Picture& image);
   void OnHistogramize();
 
   CVistamorraDoc& GetDocument() const { return m_document; }
   const Picture& picture() const { return m_image; }
   Picture& picture() { return m_image; }
   const FinderList& finders() const { return *m_pFinders; }
+  // The picture's size in its own pixels (the scroll sizes).
   QSize GetTotalSize() const { return m_totalSize; }
+  // What the picture takes on screen, in the window's units: one picture
+  // pixel is one device pixel, so on a screen scaled by 1.5 a picture of
+  // 300 pixels takes 200 units.
+  QSize sizeOnScreen() const;
+
+ signals:
+  // A picture was opened from this file (absolute path).
+  void pictureOpened(const QString& path);
+  // Text for the status bar's message pane, to be shown at once.
+  void statusMessage(const QString& text);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
+  // Arrows, Page Up and Page Down scroll as in any scroll area; Home and
+  // End go to the top-left and bottom-right corners.
+  void keyPressEvent(QKeyEvent* event) override;
+  // A picture file dropped on the view opens as File > Open would.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   struct FinderListDeleter {
@@ -70,11 +89,17 @@ class CVistamorraView : public QAbstractScrollArea, public CommandTarget {
   void AppendFinderItems();
   void SetScrollSizes(QSize total);
   void UpdateScrollBars();
+  // The scroll position in device pixels: where the picture's pixel at the
+  // view's top-left corner is.
+  QPoint scrollOffsetInPixels() const;
+  QSize viewportInPixels() const;
+  qreal pixelRatio() const;
   // Repaints everything now, before the command goes on.
   void RedrawNow();
 
-  CMainFrame& m_frame;
   CVistamorraDoc& m_document;
+  CommandActions& m_commands;
+  QMenuBar& m_menuBar;
   std::unique_ptr<FinderList, FinderListDeleter> m_pFinders;
   Picture m_image;
   QSize m_totalSize;

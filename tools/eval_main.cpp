@@ -3,14 +3,9 @@
 // false detections and milliseconds per picture and in total.
 //
 // vistamorra-eval CASCADE --faces LIST... [--negatives LIST...] [--root DIR]
-//                 [--draw DIR] [--inner-sd]
-//
-// --inner-sd also measures how many weak decisions and window decisions
-// change when the deviation is taken over the window less one (scaled) pixel
-// on each side, as OpenCV does, instead of over the whole window.
+//                 [--draw DIR]
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -26,68 +21,6 @@ namespace {
 using training::Box;
 using training::LabelledPicture;
 using training::Tally;
-
-struct InnerSdStudy {
-  long long weakDecisions = 0;
-  long long weakChanged = 0;
-  long long windows = 0;
-  long long windowsChanged = 0;
-  long long acceptedFull = 0;
-  long long acceptedInner = 0;
-};
-
-double deviation(const MOLBRIC::GreyImagerie& image, int x, int y, int w, int h) {
-  const int stride = image.width + 1;
-  const int tl = (y - 1) * stride + (x - 1), tr = tl + w, bl = (y - 1 + h) * stride + (x - 1), br = bl + w;
-  const double area = static_cast<double>(w * h);
-  const double s1 = static_cast<double>(image.integral[br] - image.integral[tr] - image.integral[bl] + image.integral[tl]);
-  const double s2 = static_cast<double>(image.squareIntegral[br] - image.squareIntegral[tr] -
-                                        image.squareIntegral[bl] + image.squareIntegral[tl]);
-  const double mean = s1 / area;
-  const double variance = s2 / area - mean * mean;
-  return variance > 0 ? std::sqrt(variance) : 1.0;
-}
-
-// Follows the detector's scan and asks every stage with both deviations,
-// as long as the whole-window deviation keeps the window alive.
-void studyInnerDeviation(MOLBRIC::HaarDABDetector& detector, MOLBRIC::GreyImagerie& image,
-                         InnerSdStudy& study) {
-  const int W = image.getWidth(), H = image.getHeight();
-  const double maxScale = std::min(W / detector.windowWidth, H / detector.windowHeight);
-  int stride = W + 1;
-  MOLBRIC::HaarCascadier& cascade = *detector.cascade;
-  for (double s = 1.0; s <= maxScale; s *= 1.2) {
-    for (MOLBRIC::Rectangle* r : detector.rectangles) r->rescale(s, stride);
-    const int w = static_cast<int>(detector.windowWidth * s + 0.5);
-    const int h = static_cast<int>(detector.windowHeight * s + 0.5);
-    double ratio = static_cast<double>(w) / detector.windowWidth;
-    const int step = static_cast<int>(s * 1.2 + 0.5);
-    const int border = static_cast<int>(s + 0.5);
-    for (int x = 1; x <= W - w; x += step) {
-      for (int y = 1; y <= H - h; y += step) {
-        MOLBRIC::Rectangle window(x, y, w, h);
-        window.offsetTopLeft = (y - 1) * stride + (x - 1);
-        double sdFull = deviation(image, x, y, w, h);
-        double sdInner = deviation(image, x + border, y + border, w - 2 * border, h - 2 * border);
-        ++study.windows;
-        const bool full = cascade.classify(image, window, ratio, sdFull) > 0;
-        const bool inner = cascade.classify(image, window, ratio, sdInner) > 0;
-        study.acceptedFull += full;
-        study.acceptedInner += inner;
-        study.windowsChanged += full != inner;
-        for (int k = 0; k < cascade.count; ++k) {
-          MOLBRIC::HaarStrongier& stage = *cascade.strongiers[k];
-          for (int i = 0; i < stage.count; ++i) {
-            ++study.weakDecisions;
-            study.weakChanged += stage.weakiers[i]->classify(image, window, ratio, sdFull) !=
-                                 stage.weakiers[i]->classify(image, window, ratio, sdInner);
-          }
-          if (stage.classify(image, window, ratio, sdFull) < cascade.threshold) break;
-        }
-      }
-    }
-  }
-}
 
 void drawTruth(Picture& picture, const std::vector<Box>& faces) {
   // Face boxes in white beside the detector's black frames; only for
@@ -117,12 +50,11 @@ void drawTruth(Picture& picture, const std::vector<Box>& faces) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const training::Arguments args(argc, argv, {"inner-sd"});
-  const std::string unknown = args.unknown({"faces", "negatives", "root", "draw", "inner-sd"});
+  const training::Arguments args(argc, argv, {});
+  const std::string unknown = args.unknown({"faces", "negatives", "root", "draw"});
   if (!unknown.empty() || args.operands().size() != 1) {
     std::fprintf(stderr,
-                 "usage: %s CASCADE --faces LIST... [--negatives LIST...] [--root DIR] [--draw DIR] "
-                 "[--inner-sd]\n",
+                 "usage: %s CASCADE --faces LIST... [--negatives LIST...] [--root DIR] [--draw DIR]\n",
                  argv[0]);
     return 2;
   }
@@ -146,7 +78,6 @@ int main(int argc, char** argv) {
               "picture", "faces", "found", "missed", "false", "ms");
   Tally total;
   long long totalMs = 0;
-  InnerSdStudy study;
   for (const LabelledPicture& labelled : pictures) {
     Picture picture;
     if (picture.load(labelled.path) < 0) {
@@ -158,10 +89,6 @@ int main(int argc, char** argv) {
     finder.detect(picture, faces);  // a picture it cannot search counts as one without detections
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start).count();
-    if (args.has("inner-sd")) {
-      std::unique_ptr<MOLBRIC::GreyImagerie> grey(makeGreyImagerie(picture));
-      if (grey) studyInnerDeviation(detector, *grey, study);
-    }
     const Tally tally = training::matchDetections(labelled.faces, training::toPictureBoxes(faces));
     total += tally;
     totalMs += ms;
@@ -176,12 +103,5 @@ int main(int argc, char** argv) {
   }
   std::printf("%-40s %6d %6d %6d %6d %8lld\n", "total", total.faces, total.found, total.missed,
               total.falseDetections, totalMs);
-  if (args.has("inner-sd")) {
-    std::printf("inner deviation: %lld of %lld weak decisions changed (%.3f %%); %lld of %lld windows "
-                "changed (%.5f %%); accepted windows %lld with the whole window, %lld with the inner one\n",
-                study.weakChanged, study.weakDecisions, 100.0 * study.weakChanged / std::max(1LL, study.weakDecisions),
-                study.windowsChanged, study.windows, 100.0 * study.windowsChanged / std::max(1LL, study.windows),
-                study.acceptedFull, study.acceptedInner);
-  }
   return 0;
 }

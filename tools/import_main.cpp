@@ -14,23 +14,6 @@
 
 namespace {
 
-// The source's licence notice as free text: the reader skips words that
-// contain no tag, so angle brackets (the only way a word can look like one)
-// become parentheses.
-std::vector<std::string> noticeLines(const std::string& comment) {
-  std::vector<std::string> lines;
-  std::istringstream in(comment);
-  for (std::string line; std::getline(in, line);) {
-    for (char& c : line) {
-      if (c == '<') c = '(';
-      if (c == '>') c = ')';
-    }
-    if (line.find("Vistamorra") != std::string::npos) continue;
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 std::string baseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -64,7 +47,7 @@ int main(int argc, char** argv) {
           << report.droppedTilted << " tilted and " << report.droppedWeights
           << " other stumps dropped (their mean vote is kept in the stage threshold).";
   model.noticeLines = {summary.str(), "Notice of the original file follows."};
-  for (const std::string& line : noticeLines(cv.comment)) model.noticeLines.push_back(line);
+  for (const std::string& line : training::noticeLinesOf(cv.comment)) model.noticeLines.push_back(line);
   if (!training::writeCascadeFile(model, target, why)) {
     std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
     return 1;

@@ -1,15 +1,51 @@
 #ifndef MOLBRIC_DETECTOR_H
 #define MOLBRIC_DETECTOR_H
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
 #include "Assert.h"
 #include "Classifiable.h"
+#include "Grouping.h"
 #include "HaarFeature.h"
 #include "Imagerie.h"
+#include "ScanGeometry.h"
 
 namespace MOLBRIC {
+
+enum class GroupingRule { Touching, Neighbours };
+
+struct FaceGrouping {
+  GroupingRule rule = GroupingRule::Touching;
+  NeighbourVote vote;  // read only for GroupingRule::Neighbours
+};
+
+// How a cascade file's stages are tuned for the neighbour vote. The file's own
+// stage thresholds are calibrated for the touching grouping; the vote runs
+// with every stage threshold moved by stageOffset and with minNeighbours. The
+// file carries it as one line of its free text after the header:
+//
+//   neighbour-vote: stage-offset -0.45 min-neighbours 2
+//
+// exactly these five words: the offset a finite decimal number between -100
+// and 100, minNeighbours a whole number between 0 and 1000. The first line
+// that starts with "neighbour-vote:" is the only one read; when it is not
+// well formed the file has no calibration. The cascade reader skips free
+// text, so the line changes nothing else.
+struct VoteCalibration {
+  bool present = false;
+  double stageOffset = 0.0;
+  int minNeighbours = 0;
+};
+
+// Reads one line of free text; true and out filled when it is a well-formed
+// calibration line, false and out untouched otherwise.
+bool parseVoteCalibration(const std::string& line, VoteCalibration& out);
+
+// The calibration in the free text that follows a cascade file's header: in
+// reads lines until one holds a stage's opening tag or the closing root tag.
+VoteCalibration readVoteCalibration(std::istream& in);
 
 class Detector {
  public:
@@ -37,6 +73,27 @@ class HaarDABDetector : public Detector {
   // then y), before grouping. detect() is this followed by groupRectangles().
   void collectAccepted(GreyImagerie& image, std::vector<Rectangle>& accepted);
 
+  // The scan followed by either grouping, appending faces with their scores.
+  // False, with nothing appended and the reason in detectError(), when the
+  // touching grouping gives up (see kMaxGroupedWindows) or the vote's
+  // parameters are not valid. Without a cascade it finds nothing and is true.
+  bool detectFaces(GreyImagerie& image, const FaceGrouping& grouping, std::vector<Detection>& faces);
+
+  // Moves every stage threshold by this much while scanning (both scans
+  // alike); the cascade read from the file keeps its own thresholds. 0 by
+  // default. A vote run takes voteCalibration().stageOffset here.
+  void setStageOffset(double offset) { stageOffset = offset; }
+  double getStageOffset() const { return stageOffset; }
+
+  // Only the scales whose window width lies within the limits are scanned;
+  // their windows are exactly those of the full scan. Unlimited by default.
+  void setWindowWidthLimits(const WindowWidthLimits& limits) { widthLimits = limits; }
+  const WindowWidthLimits& getWindowWidthLimits() const { return widthLimits; }
+
+  // The neighbour-vote calibration line of the last file loaded; present is
+  // false when the file has none. The desktop program never reads it.
+  const VoteCalibration& voteCalibration() const { return calibration; }
+
   // The scan runs on this many threads (default: one per processor); the
   // accepted windows come out in the same order whatever the count.
   void setThreadCount(int threads);
@@ -55,10 +112,11 @@ class HaarDABDetector : public Detector {
   // Why the last detect() gave up without faces; empty when it did not.
   const std::string& detectError() const { return scanError; }
 
-  // Grouping compares every accepted window with every other. A cascade that
-  // accepts more windows than this cannot tell faces from anything else, and
-  // grouping them would hold the program for minutes or hours: detect() then
-  // appends nothing and says why in detectError().
+  // The touching grouping compares every accepted window with every other. A
+  // cascade that accepts more windows than this cannot tell faces from
+  // anything else, and grouping them would hold the program for minutes or
+  // hours: detect() then appends nothing and says why in detectError(). The
+  // neighbour vote needs no such limit.
   static constexpr size_t kMaxGroupedWindows = 20000;
 
   std::string namePrefix;
@@ -70,20 +128,20 @@ class HaarDABDetector : public Detector {
   std::string fullName;
 
  private:
-  void scanOneScale(GreyImagerie& image, double scale, std::vector<Rectangle>& accepted);
-  void scanCompiled(GreyImagerie& image, double maxScale, std::vector<Rectangle>& accepted);
+  void scanOneScale(GreyImagerie& image, const ScanScale& at, std::vector<Rectangle>& accepted);
+  void scanCompiled(GreyImagerie& image, const std::vector<ScanScale>& ladder, std::vector<Rectangle>& accepted);
   std::string findStructuralFault() const;
   void dropCascade(const std::string& fileName, const std::string& reason);
+  bool acceptedWithinLimit(size_t count);
   std::string error;
   std::string scanError;
+  VoteCalibration calibration;
+  WindowWidthLimits widthLimits;
+  double stageOffset = 0.0;
   int threadCount;
   bool compiledScan = true;
   bool wideLanes = true;
 };
-
-// Merges windows that overlap or touch, appending one rectangle per group
-// to faces in window order.
-void groupRectangles(std::vector<Rectangle>& accepted, std::vector<Rectangle>& faces);
 
 }  // namespace MOLBRIC
 

@@ -1,6 +1,5 @@
 #include "CompiledCascade.h"
 
-#include <cmath>
 #include <cstdint>
 #include <typeinfo>
 
@@ -31,20 +30,17 @@ void copyOffsets(const Rectangle& r, int (&out)[4]) {
 
 }  // namespace
 
-void compileScale(HaarCascadier& cascade, std::vector<Rectangle*>& rectangles, double scale,
-                  int stride, int baseWidth, int baseHeight, ScaleScan& out) {
+void compileScale(HaarCascadier& cascade, std::vector<Rectangle*>& rectangles, const ScanScale& at,
+                  double stageOffset, ScaleScan& out) {
+  double scale = at.scale;
+  int stride = at.stride;
   for (Rectangle* r : rectangles) r->rescale(scale, stride);
-  out.scale = scale;
-  out.windowWidth = static_cast<int>(baseWidth * scale + 0.5);
-  out.windowHeight = static_cast<int>(baseHeight * scale + 0.5);
-  out.area = static_cast<double>(out.windowWidth * out.windowHeight);
-  out.ratio = static_cast<double>(out.windowWidth) / baseWidth;
-  out.step = static_cast<int>(scale * 1.2 + 0.5);
+  out.at = at;
   out.weaks.clear();
   out.stages.clear();
   for (int s = 0; s < cascade.count; ++s) {
     const HaarStrongier& stage = *cascade.strongiers[s];
-    out.stages.push_back({static_cast<int>(out.weaks.size()), stage.count, stage.threshold});
+    out.stages.push_back({static_cast<int>(out.weaks.size()), stage.count, stage.threshold + stageOffset});
     for (int w = 0; w < stage.count; ++w) {
       const HaarWeakier& weak = *stage.weakiers[w];
       const UprightHaarFeature& f = *weak.feature;
@@ -59,11 +55,6 @@ void compileScale(HaarCascadier& cascade, std::vector<Rectangle*>& rectangles, d
       out.weaks.push_back(c);
     }
   }
-}
-
-int columnCount(const ScaleScan& scan, int imageWidth) {
-  const int last = imageWidth - scan.windowWidth;
-  return last < 1 ? 0 : (last - 1) / scan.step + 1;
 }
 
 namespace {
@@ -149,40 +140,33 @@ StageRunner pickStageRunner(bool) { return runStageBaseline; }
 void scanColumns(const ScaleScan& scan, const GreyImagerie& image, double cascadeThreshold,
                  int firstColumn, int lastColumn, bool wideLanes, std::vector<Rectangle>& accepted) {
   const StageRunner judgeStage = pickStageRunner(wideLanes);
-  const int W = image.width, H = image.height, stride = W + 1;
-  const int w = scan.windowWidth, h = scan.windowHeight;
+  const ScanScale& at = scan.at;
   const uint64_t* I = image.integral;
   // A stage's result is -1.0 or +1.0; which of them falls below the cascade
   // threshold is fixed for the whole scan.
   const bool minusRejects = -1.0 < cascadeThreshold;
   const bool plusRejects = 1.0 < cascadeThreshold;
-  const double ratio = scan.ratio;
+  const double ratio = at.ratio;
 
   // The divisor a window's features use: (ratio x sd) x ratio.
   auto divisorAt = [&](int topLeft) {
-    const double sd = windowDeviation(image, topLeft, topLeft + h * stride, w, scan.area);
+    const double sd = windowDeviation(image, at, topLeft);
     return (ratio * sd) * ratio;
   };
   auto accept = [&](int x, int topLeft) {
-    Rectangle r(x, (topLeft - (x - 1)) / stride + 1, w, h);
-    r.area = scan.area;
-    r.offsetTopLeft = topLeft;
-    r.offsetTopRight = topLeft + w;
-    r.offsetBottomLeft = topLeft + h * stride;
-    r.offsetBottomRight = r.offsetBottomLeft + w;
-    accepted.push_back(r);
+    accepted.push_back(at.windowAt(x, (topLeft - (x - 1)) / at.stride + 1));
   };
 
   // The column's windows still in the running, judged stage by stage so
   // that the lanes stay full however early single windows drop out.
-  const int rows = H - h < 1 ? 0 : (H - h - 1) / scan.step + 1;
+  const int rows = at.rows(image.height);
   std::vector<int> topLeft(rows + kLanes);
   std::vector<double> divisor(rows + kLanes);
   for (int column = firstColumn; column < lastColumn; ++column) {
-    const int x = 1 + column * scan.step;
+    const int x = 1 + column * at.step;
     int count = 0;
-    for (int y = 1; y <= H - h; y += scan.step, ++count) {
-      topLeft[count] = (y - 1) * stride + (x - 1);
+    for (; count < rows; ++count) {
+      topLeft[count] = at.topLeftAt(x, 1 + count * at.step);
       divisor[count] = divisorAt(topLeft[count]);
     }
     for (size_t s = 0; s < scan.stages.size() && count > 0; ++s) {

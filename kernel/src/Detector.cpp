@@ -44,9 +44,18 @@ void HaarDABDetector::load(const char* fileName) {
   fin >> tag >> namePrefix >> tag >> tag >> nameSuffix >> tag >> tag >> windowWidth >> tag >> tag >>
       windowHeight >> tag;
 
+  const std::streampos freeText = fin.tellg();
   HaarCascadier* read = new HaarCascadier;
   cascade = static_cast<HaarCascadier*>(read->load(fin));
   if (!cascade) delete read;
+  // The calibration line is read apart, after the cascade, so that the
+  // cascade is read exactly as it would be without it.
+  calibration = VoteCalibration();
+  if (cascade && freeText != std::streampos(-1)) {
+    fin.clear();
+    fin.seekg(freeText);
+    calibration = readVoteCalibration(fin);
+  }
   fin.close();
   rectangles = rectangleRegistry;
   fullName = namePrefix + "_" + nameSuffix;
@@ -62,6 +71,7 @@ void HaarDABDetector::load(const char* fileName) {
 }
 
 void HaarDABDetector::dropCascade(const std::string& fileName, const std::string& reason) {
+  calibration = VoteCalibration();
   // A cascade that cannot be scanned safely is not kept at all: the finder
   // then finds nothing and the caller can show why.
   delete cascade;
@@ -121,40 +131,85 @@ void HaarDABDetector::detect(GreyImagerie* image, std::vector<Rectangle>& faces)
   if (!cascade) return;
   std::vector<Rectangle> accepted;
   collectAccepted(*image, accepted);
-  if (accepted.size() > kMaxGroupedWindows) {
-    scanError = "the cascade accepted " + std::to_string(accepted.size()) + " windows, more than " +
-                std::to_string(kMaxGroupedWindows) + ": it cannot tell faces from the rest of the picture";
-    return;
-  }
-  groupRectangles(accepted, faces);
+  if (acceptedWithinLimit(accepted.size())) groupRectangles(accepted, faces);
 }
+
+bool HaarDABDetector::acceptedWithinLimit(size_t count) {
+  if (count <= kMaxGroupedWindows) return true;
+  scanError = "the cascade accepted " + std::to_string(count) + " windows, more than " +
+              std::to_string(kMaxGroupedWindows) + ": it cannot tell faces from the rest of the picture";
+  return false;
+}
+
+bool HaarDABDetector::detectFaces(GreyImagerie& image, const FaceGrouping& grouping, std::vector<Detection>& faces) {
+  scanError.clear();
+  if (!cascade) return true;
+  const bool vote = grouping.rule == GroupingRule::Neighbours;
+  if (vote && !grouping.vote.valid()) {
+    scanError = "the neighbour vote needs at least 0 neighbours and a similarity between 0 and 1";
+    return false;
+  }
+  std::vector<Rectangle> accepted;
+  collectAccepted(image, accepted);
+  if (vote) return groupByNeighbours(accepted, grouping.vote, faces);
+  if (!acceptedWithinLimit(accepted.size())) return false;
+  groupTouching(accepted, faces);
+  return true;
+}
+
+namespace {
+
+// Moves every stage threshold of the tree for the time of one scan through
+// classify(), and puts the file's values back however the scan ends.
+class ShiftedStageThresholds {
+ public:
+  ShiftedStageThresholds(HaarCascadier& cascade, double offset) : cascade(cascade) {
+    if (offset == 0.0) return;
+    for (int s = 0; s < cascade.count; ++s) {
+      HaarStrongier* stage = cascade.strongiers[s];
+      original.push_back(stage ? stage->threshold : 0.0);
+      if (stage) stage->threshold = original.back() + offset;
+    }
+  }
+  ~ShiftedStageThresholds() {
+    for (size_t s = 0; s < original.size(); ++s)
+      if (cascade.strongiers[s]) cascade.strongiers[s]->threshold = original[s];
+  }
+  ShiftedStageThresholds(const ShiftedStageThresholds&) = delete;
+  ShiftedStageThresholds& operator=(const ShiftedStageThresholds&) = delete;
+
+ private:
+  HaarCascadier& cascade;
+  std::vector<double> original;
+};
+
+}  // namespace
 
 void HaarDABDetector::collectAccepted(GreyImagerie& image, std::vector<Rectangle>& accepted) {
   if (!cascade) return;
-  const double maxScale = std::min(image.getWidth() / windowWidth, image.getHeight() / windowHeight);
-  if (maxScale < 1.0) return;
+  const std::vector<ScanScale> ladder =
+      scaleLadder(image.getWidth(), image.getHeight(), windowWidth, windowHeight, widthLimits);
   if (compiledScan && isPlainCascade(*cascade)) {
-    scanCompiled(image, maxScale, accepted);
+    scanCompiled(image, ladder, accepted);
     return;
   }
-  for (double s = 1.0; s <= maxScale; s = s * 1.2) scanOneScale(image, s, accepted);
+  const ShiftedStageThresholds shifted(*cascade, stageOffset);
+  for (const ScanScale& at : ladder) scanOneScale(image, at, accepted);
 }
 
 void HaarDABDetector::setThreadCount(int threads) { threadCount = std::max(1, threads); }
 
-void HaarDABDetector::scanCompiled(GreyImagerie& image, double maxScale, std::vector<Rectangle>& accepted) {
-  std::vector<ScaleScan> scans;
-  for (double s = 1.0; s <= maxScale; s = s * 1.2) {
-    scans.emplace_back();
-    compileScale(*cascade, rectangles, s, image.width + 1, windowWidth, windowHeight, scans.back());
-  }
+void HaarDABDetector::scanCompiled(GreyImagerie& image, const std::vector<ScanScale>& ladder,
+                                   std::vector<Rectangle>& accepted) {
+  std::vector<ScaleScan> scans(ladder.size());
+  for (size_t i = 0; i < ladder.size(); ++i) compileScale(*cascade, rectangles, ladder[i], stageOffset, scans[i]);
 
   // Blocks of columns, in scan order; each block's windows are collected on
   // their own and joined in block order, so threads change nothing but time.
   struct Block { int scan, firstColumn, lastColumn; };
   std::vector<Block> blocks;
   for (int i = 0; i < static_cast<int>(scans.size()); ++i) {
-    const int columns = columnCount(scans[i], image.width);
+    const int columns = scans[i].at.columns(image.width);
     const int size = std::max(1, columns / 32);
     for (int c = 0; c < columns; c += size) blocks.push_back({i, c, std::min(columns, c + size)});
   }
@@ -183,76 +238,18 @@ void HaarDABDetector::scanCompiled(GreyImagerie& image, double maxScale, std::ve
   for (const std::vector<Rectangle>& block : found) accepted.insert(accepted.end(), block.begin(), block.end());
 }
 
-void HaarDABDetector::scanOneScale(GreyImagerie& image, double scale, std::vector<Rectangle>& accepted) {
-  const int W = image.getWidth();
-  const int H = image.getHeight();
-  int stride = W + 1;
+void HaarDABDetector::scanOneScale(GreyImagerie& image, const ScanScale& at, std::vector<Rectangle>& accepted) {
+  double scale = at.scale;
+  int stride = at.stride;
   for (Rectangle* r : rectangles) r->rescale(scale, stride);
-
-  const int w = static_cast<int>(windowWidth * scale + 0.5);
-  const int h = static_cast<int>(windowHeight * scale + 0.5);
-  const double area = static_cast<double>(w * h);
-  double ratio = static_cast<double>(w) / windowWidth;
-  // The step comes from the next scale, not this one.
-  const int step = static_cast<int>(scale * 1.2 + 0.5);
-
-  for (int x = 1; x <= W - w; x += step) {
-    for (int y = 1; y <= H - h; y += step) {
-      Rectangle window(x, y, w, h);
-      window.area = area;
-      window.offsetTopLeft = (y - 1) * stride + (x - 1);
-      window.offsetTopRight = window.offsetTopLeft + w;
-      window.offsetBottomLeft = (y - 1 + h) * stride + (x - 1);
-      window.offsetBottomRight = window.offsetBottomLeft + w;
-
-      double sd = windowDeviation(image, window.offsetTopLeft, window.offsetBottomLeft, w, area);
-
+  double ratio = at.ratio;
+  for (int column = 0, columns = at.columns(image.getWidth()); column < columns; ++column) {
+    for (int row = 0, rows = at.rows(image.getHeight()); row < rows; ++row) {
+      Rectangle window = at.windowAt(1 + column * at.step, 1 + row * at.step);
+      double sd = windowDeviation(image, at, window.offsetTopLeft);
       if (cascade->classify(image, window, ratio, sd) > 0.0) accepted.push_back(window);
     }
   }
-}
-
-namespace {
-
-Rectangle* findRoot(Rectangle* r) {
-  Rectangle* root = r;
-  while (root->link != root) root = root->link;
-  while (r != root) {
-    Rectangle* next = r->link;
-    r->link = root;
-    r = next;
-  }
-  return root;
-}
-
-bool overlapOrTouch(const Rectangle& e, const Rectangle& r) {
-  return e.x <= r.x + r.width && e.y <= r.y + r.height && r.x <= e.x + e.width &&
-         r.y <= e.y + e.height;
-}
-
-}  // namespace
-
-void groupRectangles(std::vector<Rectangle>& accepted, std::vector<Rectangle>& faces) {
-  // Every copy links to itself, so each window starts as its own group. The
-  // merged box is a running mean of pairs, as stored results expect.
-  const size_t n = accepted.size();
-  std::vector<Rectangle*> windows(n);
-  for (size_t i = 0; i < n; ++i) windows[i] = &accepted[i];
-
-  for (size_t i = 0; i < n; ++i) {
-    Rectangle* e = findRoot(windows[i]);
-    for (size_t j = 0; j < n; ++j) {
-      Rectangle* r = findRoot(windows[j]);
-      if (r == e || !overlapOrTouch(*e, *r)) continue;
-      r->link = e;
-      e->x = (e->x + r->x) / 2;
-      e->y = (e->y + r->y) / 2;
-      e->width = (e->width + r->width) / 2;
-      e->height = (e->height + r->height) / 2;
-    }
-  }
-  for (Rectangle* w : windows)
-    if (w->link == w) faces.push_back(*w);
 }
 
 }  // namespace MOLBRIC

@@ -103,12 +103,6 @@ QAction* CommandActions::find(unsigned id) const {
   return found == m_actions.end() ? nullptr : found->second;
 }
 
-std::vector<unsigned> CommandActions::ids() const {
-  std::vector<unsigned> result;
-  for (const auto& entry : m_actions) result.push_back(entry.first);
-  return result;
-}
-
 unsigned CommandActions::commandId(const QAction* action) {
   if (!action) return 0;
   return action->property(kCommandIdProperty).toUInt();

@@ -44,7 +44,6 @@ class CommandUI {
 
   unsigned id() const { return m_nID; }
   bool isEnabled() const { return m_enabled; }
-  bool enableCalled() const { return m_enableCalled; }
 
   // Routes an update request to the target. When no update handler answers
   // and disableIfNoHandler is set, the command is enabled exactly when some
@@ -104,7 +103,6 @@ class CommandActions : public QObject {
   // being shown beside a menu item. Add it to a widget to make the key live.
   QAction* accelerator(unsigned id, const QKeySequence& key);
   const std::vector<QAction*>& accelerators() const { return m_accelerators; }
-  std::vector<unsigned> ids() const;
 
   // The command number an action stands for, 0 for any other action.
   static unsigned commandId(const QAction* action);

@@ -3,12 +3,11 @@
 
 // Message boxes and file dialogs behind one interface, so that the program
 // asks the user through whichever implementation is installed: real Qt
-// dialogs, or a scripted one whose answers a test has queued in advance.
+// dialogs, or others that a test installs to answer in advance.
 
 #include <QString>
 #include <QStringList>
 
-#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -83,39 +82,6 @@ class QtUserDialogs : public UserDialogs {
   // those whose names match the entry's patterns in any letter case.
   static std::unique_ptr<QFileDialog> makeFileDialog(const FileDialogRequest& request,
                                                      bool forSaving, QWidget* parent = nullptr);
-};
-
-// Answers from a script, shows nothing. Message boxes and dialogs that were
-// asked for are recorded. Without a queued answer a dialog is cancelled and
-// a message box gets the answer that changes least: OK on an OK-only box,
-// No to a question, Cancel otherwise.
-class ScriptedDialogs : public UserDialogs {
- public:
-  struct ShownMessage {
-    QString text;
-    MessageBoxFlags flags;
-  };
-
-  void answerNextMessage(MessageBoxAnswer answer) { m_messageAnswers.push_back(answer); }
-  void answerNextOpen(std::optional<FileDialogChoice> choice) { m_openAnswers.push_back(std::move(choice)); }
-  void answerNextSave(std::optional<FileDialogChoice> choice) { m_saveAnswers.push_back(std::move(choice)); }
-
-  const std::vector<ShownMessage>& messages() const { return m_messages; }
-  const std::vector<FileDialogRequest>& openRequests() const { return m_openRequests; }
-  const std::vector<FileDialogRequest>& saveRequests() const { return m_saveRequests; }
-  void clearRecords();
-
-  MessageBoxAnswer messageBox(const QString& text, MessageBoxFlags flags) override;
-  std::optional<FileDialogChoice> openFileDialog(const FileDialogRequest& request) override;
-  std::optional<FileDialogChoice> saveFileDialog(const FileDialogRequest& request) override;
-
- private:
-  std::deque<MessageBoxAnswer> m_messageAnswers;
-  std::deque<std::optional<FileDialogChoice>> m_openAnswers;
-  std::deque<std::optional<FileDialogChoice>> m_saveAnswers;
-  std::vector<ShownMessage> m_messages;
-  std::vector<FileDialogRequest> m_openRequests;
-  std::vector<FileDialogRequest> m_saveRequests;
 };
 
 #endif

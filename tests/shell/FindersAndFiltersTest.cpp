@@ -4,6 +4,7 @@
 #include <QScrollBar>
 
 #include "MainFrame.h"
+#include "PictureFilters.h"
 #include "Resource.h"
 #include "ShellFixture.h"
 #include "VistamorraApp.h"
@@ -138,10 +139,10 @@ TEST_P(GraylizeAverage, GivesEveryByteOfAPixelTheirMean) {
   const AverageCase c = GetParam();
   Picture picture = makePicture(3, 2, c.bitsPerPixel, 0);
   setPixelBytes(picture, 2, 1, c.before);
-  CVistamorraView::GraylizeAverage(picture);
+  graylizeAverage(picture);
   EXPECT_EQ(pixelBytes(picture, 2, 1), c.after);
   const std::vector<uint8_t> once = pixelRows(picture);
-  CVistamorraView::GraylizeAverage(picture);
+  graylizeAverage(picture);
   EXPECT_EQ(pixelRows(picture), once) << "a second run changes nothing";
 }
 
@@ -158,7 +159,7 @@ TEST(GraylizeAverageTable, GreysTheColourTableAndKeepsIndicesAndReservedBytes) {
   PaletteEntry entries[2] = {{0, 0, 255, 7}, {10, 20, 31, 9}};
   picture.setColorTable(3, 2, entries);
   const std::vector<uint8_t> indices = pixelRows(picture);
-  CVistamorraView::GraylizeAverage(picture);
+  graylizeAverage(picture);
   const std::vector<PaletteEntry> table = colourTable(picture);
   EXPECT_EQ(std::vector<int>({table[3].blue, table[3].green, table[3].red, table[3].reserved}),
             std::vector<int>({85, 85, 85, 7}));
@@ -170,7 +171,7 @@ TEST(GraylizeAverageTable, GreysTheColourTableAndKeepsIndicesAndReservedBytes) {
   const std::vector<PaletteEntry> before = colourTable(packed);
   PaletteEntry colour{0, 0, 255, 0};
   packed.setColorTable(1, 1, &colour);
-  CVistamorraView::GraylizeAverage(packed);
+  graylizeAverage(packed);
   EXPECT_EQ(colourTable(packed)[1].red, 255) << "below 8 bits nothing changes";
 }
 

@@ -161,7 +161,7 @@ TEST_F(ShellTest, CtrlOOpensTheOpenDialogAndCtrlSIsIgnoredWithoutPicture) {
   EXPECT_TRUE(dialogs->saveRequests().empty());
   QTest::keyClick(&frame(), Qt::Key_O, Qt::ControlModifier);
   ASSERT_EQ(dialogs->openRequests().size(), 1u);
-  EXPECT_EQ(dialogs->openRequests()[0].filters.size(), 1u);
+  EXPECT_EQ(dialogs->openRequests()[0].filters.size(), 3u);
 }
 
 TEST_F(ShellTest, StatusPaneShowsPromptsAndReturnsToReady) {

@@ -8,6 +8,7 @@
 #include <QSettings>
 
 #include "MainFrame.h"
+#include "PictureFilters.h"
 #include "Resource.h"
 #include "ShellFixture.h"
 #include "VistamorraApp.h"
@@ -42,7 +43,7 @@ TEST_F(ShellTest, OpenShowsThePictureNamesTheWindowAndRemembersTheFile) {
   const FileDialogRequest& request = dialogs->openRequests()[0];
   EXPECT_EQ(QDir(request.directory), QDir(QDir::currentPath())) << "starts in the current folder";
   EXPECT_TRUE(request.fileMustExist);
-  ASSERT_EQ(request.filters.size(), 1u);
+  ASSERT_EQ(request.filters.size(), 3u) << "the image entry, every readable format, every file";
   EXPECT_EQ(request.filters[0].name, "Image (*.BMP;*.JPG;*.JPEG;*.GIF;*.TIFF;*.PNG)");
 
   EXPECT_EQ(caption(), "face.png - Vistamorra");
@@ -60,6 +61,30 @@ TEST_F(ShellTest, OpenShowsThePictureNamesTheWindowAndRemembersTheFile) {
   EXPECT_EQ(shown.pixel(40, 0), qRgb(0, 0, 0));
   EXPECT_EQ(shown.pixel(0, 30), qRgb(0, 0, 0));
   EXPECT_EQ(shown.pixel(shown.width() - 1, shown.height() - 1), qRgb(0, 0, 0));
+}
+
+TEST_F(ShellTest, OpenDialogAlsoListsEveryFormatThatOpensAndEveryFile) {
+  start();
+  frame().commands().execute(ID_FILE_OPEN);  // cancelled
+  ASSERT_EQ(dialogs->openRequests().size(), 1u);
+  const std::vector<FileFilter> filters = dialogs->openRequests()[0].filters;
+  ASSERT_EQ(filters.size(), 3u);
+  EXPECT_EQ(filters[2].name, "All files (*)");
+  EXPECT_EQ(filters[2].patterns, QStringList{"*"});
+  EXPECT_TRUE(filters[1].name.startsWith("All pictures (")) << filters[1].name.toStdString();
+
+  // Files the first entry hides, each listed by the second and opened.
+  QImage picture(6, 4, QImage::Format_RGB32);
+  picture.fill(qRgb(120, 60, 30));
+  for (const char* name : {"scan.tif", "scan.tiff", "grey.pgm", "photo.jpg", "old.bmp"}) {
+    ASSERT_TRUE(picture.save(pathOf(name))) << name;
+    EXPECT_TRUE(QDir::match(filters[1].patterns, name)) << name;
+    EXPECT_TRUE(filters[1].name.contains(QString("*.") + QFileInfo(name).suffix())) << name;
+    openThroughDialog(pathOf(name));
+    EXPECT_EQ(caption(), QString(name) + " - Vistamorra");
+    EXPECT_EQ(view().picture().width(), 6) << name;
+  }
+  EXPECT_TRUE(takeMessages().isEmpty());
 }
 
 TEST_F(ShellTest, NextOpenDialogStartsInTheFolderOfTheLastPicture) {
@@ -291,7 +316,7 @@ TEST_P(PgmGrey, IsTheTruncatedMeanOfThePixelsBytes) {
   Picture picture = makePicture(2, 1, c.bitsPerPixel, 255);
   setPixelBytes(picture, 0, 0, c.firstPixel);
   const QString path = folder.filePath("grey.pgm");
-  ASSERT_EQ(CVistamorraView::WritePgm(picture, path.toStdString()), 0);
+  ASSERT_EQ(writePgm(picture, path.toStdString()), 0);
   const QByteArray expected = QByteArray("P5\n2 1\n255\n") + char(c.grey) + char(255);
   EXPECT_EQ(fileBytes(path).toHex(' '), expected.toHex(' '));
 }
@@ -309,7 +334,7 @@ TEST(WritePgm, TwoByOneTrueColourPictureGivesThirteenBytes) {
   setPixelBytes(picture, 0, 0, {10, 20, 30});
   setPixelBytes(picture, 1, 0, {255, 255, 255});
   const QString path = folder.filePath("two.pgm");
-  ASSERT_EQ(CVistamorraView::WritePgm(picture, path.toStdString()), 0);
+  ASSERT_EQ(writePgm(picture, path.toStdString()), 0);
   EXPECT_EQ(fileBytes(path), QByteArray("P5\n2 1\n255\n\x14\xFF"));
 }
 
@@ -322,7 +347,7 @@ TEST(WritePgm, ColourTablePicturesWriteTheGreyOfTheirEntries) {
   eight.setColorTable(9, 1, &mixed);
   setPixelBytes(eight, 0, 0, {7});
   setPixelBytes(eight, 1, 1, {9});
-  ASSERT_EQ(CVistamorraView::WritePgm(eight, folder.filePath("8.pgm").toStdString()), 0);
+  ASSERT_EQ(writePgm(eight, folder.filePath("8.pgm").toStdString()), 0);
   EXPECT_EQ(fileBytes(folder.filePath("8.pgm")).mid(11).toHex(' '),
             QByteArray("\x55\x00\x00\x14", 4).toHex(' '));
 
@@ -331,7 +356,7 @@ TEST(WritePgm, ColourTablePicturesWriteTheGreyOfTheirEntries) {
   PaletteEntry table[2] = {{0, 0, 0, 0}, {90, 120, 150, 0}};
   one.setColorTable(0, 2, table);
   setPixelBytes(one, 0, 0, {0xA0});  // 1, 0, 1
-  ASSERT_EQ(CVistamorraView::WritePgm(one, folder.filePath("1.pgm").toStdString()), 0);
+  ASSERT_EQ(writePgm(one, folder.filePath("1.pgm").toStdString()), 0);
   EXPECT_EQ(fileBytes(folder.filePath("1.pgm")), QByteArray("P5\n3 1\n255\n\x78\x00\x78", 14));
 }
 
@@ -343,14 +368,14 @@ TEST(WritePgm, FailsWithoutTouchingWhatIsThere) {
   existing.write("good file");
   existing.close();
 
-  EXPECT_EQ(CVistamorraView::WritePgm(Picture(), path.toStdString()), -1) << "no picture";
+  EXPECT_EQ(writePgm(Picture(), path.toStdString()), -1) << "no picture";
   EXPECT_EQ(fileBytes(path), "good file");
 
   const Picture picture = makePicture(2, 2, 24, 7);
-  EXPECT_EQ(CVistamorraView::WritePgm(picture, folder.filePath("no/such/folder.pgm").toStdString()),
+  EXPECT_EQ(writePgm(picture, folder.filePath("no/such/folder.pgm").toStdString()),
             -1);
   ASSERT_TRUE(QDir(folder.path()).mkdir("taken.pgm"));
-  EXPECT_EQ(CVistamorraView::WritePgm(picture, folder.filePath("taken.pgm").toStdString()), -1)
+  EXPECT_EQ(writePgm(picture, folder.filePath("taken.pgm").toStdString()), -1)
       << "a folder of that name cannot be replaced";
   EXPECT_TRUE(QFileInfo(folder.filePath("taken.pgm")).isDir());
   EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"keep.pgm"})

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "Dialogs.h"
+#include "ScriptedDialogs.h"
 #include "Picture.h"
 
 class CMainFrame;

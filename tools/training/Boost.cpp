@@ -19,6 +19,42 @@ void parallelFor(size_t n, int threads, const std::function<void(size_t, size_t)
   for (std::thread& w : workers) w.join();
 }
 
+namespace {
+
+std::vector<const WindowSample*> bothSets(const std::vector<WindowSample>& positives,
+                                          const std::vector<WindowSample>& negatives) {
+  std::vector<const WindowSample*> all;
+  for (const WindowSample& s : positives) all.push_back(&s);
+  for (const WindowSample& s : negatives) all.push_back(&s);
+  return all;
+}
+
+}  // namespace
+
+FeatureBins::FeatureBins(const std::vector<FeatureShape>& pool, int windowWidth,
+                         const std::vector<const WindowSample*>& windows, int threads)
+    : samples(windows.size()), bins(pool.size() * windows.size(), 0), edgeLists(pool.size()) {
+  parallelFor(pool.size(), threads, [&](size_t begin, size_t end) {
+    std::vector<double> values(samples);
+    std::vector<double> sorted;
+    for (size_t f = begin; f < end; ++f) {
+      const CompiledFeature feature = compileFeature(pool[f].r0, pool[f].r1, windowWidth);
+      for (size_t i = 0; i < samples; ++i) values[i] = featureValue(feature, *windows[i]);
+      // 255 edges at evenly spaced ranks of the sorted values (duplicates removed).
+      sorted = values;
+      std::sort(sorted.begin(), sorted.end());
+      std::vector<double>& e = edgeLists[f];
+      for (int k = 1; k <= 255 && !sorted.empty(); ++k) {
+        const double v = sorted[std::min(sorted.size() - 1, k * sorted.size() / 256)];
+        if (e.empty() || v > e.back()) e.push_back(v);
+      }
+      uint8_t* out = &bins[f * samples];
+      for (size_t i = 0; i < samples; ++i)
+        out[i] = static_cast<uint8_t>(std::upper_bound(e.begin(), e.end(), values[i]) - e.begin());
+    }
+  });
+}
+
 StageTrainer::StageTrainer(const std::vector<FeatureShape>& pool, int windowWidth,
                            const std::vector<WindowSample>& positives,
                            const std::vector<WindowSample>& negatives, int threads)
@@ -27,41 +63,11 @@ StageTrainer::StageTrainer(const std::vector<FeatureShape>& pool, int windowWidt
       positives(positives),
       negatives(negatives),
       threads(threads),
-      sampleCount(positives.size() + negatives.size()) {
-  for (const FeatureShape& f : pool) compiled.push_back(compileFeature(f.r0, f.r1, windowWidth));
-  computeBins();
-}
+      sampleCount(positives.size() + negatives.size()),
+      bins(pool, windowWidth, bothSets(positives, negatives), threads) {}
 
-void StageTrainer::computeBins() {
-  bins.assign(pool.size() * sampleCount, 0);
-  edges.assign(pool.size(), {});
-  parallelFor(pool.size(), threads, [this](size_t begin, size_t end) {
-    std::vector<double> values(sampleCount);
-    for (size_t f = begin; f < end; ++f) binOneFeature(f, values);
-  });
-}
-
-void StageTrainer::binOneFeature(size_t f, std::vector<double>& values) {
-  const CompiledFeature& feature = compiled[f];
-  for (size_t i = 0; i < positives.size(); ++i) values[i] = featureValue(feature, positives[i]);
-  for (size_t i = 0; i < negatives.size(); ++i)
-    values[positives.size() + i] = featureValue(feature, negatives[i]);
-  // 255 edges at evenly spaced ranks of the sorted values (duplicates removed).
-  std::vector<double> sorted(values);
-  std::sort(sorted.begin(), sorted.end());
-  std::vector<double>& e = edges[f];
-  for (int k = 1; k <= 255; ++k) {
-    const double v = sorted[std::min(sorted.size() - 1, k * sorted.size() / 256)];
-    if (e.empty() || v > e.back()) e.push_back(v);
-  }
-  uint8_t* row = &bins[f * sampleCount];
-  for (size_t i = 0; i < sampleCount; ++i)
-    row[i] = static_cast<uint8_t>(std::upper_bound(e.begin(), e.end(), values[i]) - e.begin());
-}
-
-// "value < edges[k]" is "bin <= k": the bin counts the edges at or below the value.
 bool StageTrainer::votesFace(const Choice& c, size_t sample) const {
-  const bool below = bins[c.feature * sampleCount + sample] <= c.edge;
+  const bool below = bins.row(c.feature)[sample] <= c.edge;
   return below == c.polarity;
 }
 
@@ -76,11 +82,11 @@ StageTrainer::Choice StageTrainer::bestWeak(const std::vector<double>& weights) 
     for (size_t f = begin; f < end; ++f) {
       std::fill(pos, pos + 256, 0.0);
       std::fill(neg, neg + 256, 0.0);
-      const uint8_t* row = &bins[f * sampleCount];
+      const uint8_t* row = bins.row(f);
       for (size_t i = 0; i < P; ++i) pos[row[i]] += weights[i];
       for (size_t i = P; i < sampleCount; ++i) neg[row[i]] += weights[i];
       double belowPos = 0, belowNeg = 0;
-      const int edgeCount = static_cast<int>(edges[f].size());
+      const int edgeCount = static_cast<int>(bins.edges(f).size());
       for (int k = 0; k < edgeCount; ++k) {
         belowPos += pos[k];
         belowNeg += neg[k];
@@ -140,7 +146,7 @@ Stage StageTrainer::train(const StageTargets& targets,
     Stump stump;
     stump.r0 = pool[c.feature].r0;
     stump.r1 = pool[c.feature].r1;
-    stump.threshold = edges[c.feature][c.edge];
+    stump.threshold = bins.edges(c.feature)[c.edge];
     stump.alpha = alpha;
     stump.polarity = c.polarity;
     stage.stumps.push_back(stump);

@@ -19,11 +19,27 @@ struct StageTargets {
   int minWeak = 1;
 };
 
-// Discrete AdaBoost over a fixed feature pool. Each feature's values on the
-// training windows are put into at most 256 bins once (bin edges are actual
-// sample values), so a round is one pass of weighted histograms per feature
-// and every threshold it picks splits the training windows exactly as the
-// kernel's "value < threshold" would.
+// Every feature of a pool on every training window, put into at most 256
+// bins once (bin edges are actual window values), so that a boosting round
+// is one pass of weighted histograms per feature, and every threshold taken
+// from the edges splits the windows exactly as the kernel's
+// "value < threshold" would: "value < edges[k]" is "bin <= k".
+class FeatureBins {
+ public:
+  FeatureBins(const std::vector<FeatureShape>& pool, int windowWidth,
+              const std::vector<const WindowSample*>& samples, int threads);
+  size_t featureCount() const { return edgeLists.size(); }
+  size_t sampleCount() const { return samples; }
+  const uint8_t* row(size_t feature) const { return &bins[feature * samples]; }
+  const std::vector<double>& edges(size_t feature) const { return edgeLists[feature]; }
+
+ private:
+  size_t samples;
+  std::vector<uint8_t> bins;                 // feature-major: bins[f * samples + i]
+  std::vector<std::vector<double>> edgeLists;  // per feature, ascending
+};
+
+// Discrete AdaBoost over a fixed feature pool, on FeatureBins.
 class StageTrainer {
  public:
   StageTrainer(const std::vector<FeatureShape>& pool, int windowWidth,
@@ -39,8 +55,6 @@ class StageTrainer {
   void rates(const Stage& stage, double& hitRate, double& falseAlarmRate) const;
 
  private:
-  void computeBins();
-  void binOneFeature(size_t f, std::vector<double>& values);
   struct Choice {
     size_t feature = 0;
     int edge = 0;          // "below" means bin <= edge
@@ -57,9 +71,7 @@ class StageTrainer {
   const std::vector<WindowSample>& negatives;
   int threads;
   size_t sampleCount;
-  std::vector<CompiledFeature> compiled;
-  std::vector<uint8_t> bins;                 // feature-major: bins[f * sampleCount + i]
-  std::vector<std::vector<double>> edges;    // per feature, ascending
+  FeatureBins bins;
 };
 
 // The highest threshold that still passes the hit rate: sums >= it pass.

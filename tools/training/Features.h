@@ -32,20 +32,26 @@ struct CompiledFeature {
   double w0;
 };
 
+// Corners are offsets in an integral table of windowWidth + 1 columns.
 CompiledFeature compileFeature(const WeightedRectangle& r0, const WeightedRectangle& r1, int windowWidth);
 
-// The feature value on a training window, in the same arithmetic and order
-// as UprightHaarFeature::compute at scale 1 (ratio 1).
-inline double featureValue(const CompiledFeature& f, const WindowSample& s) {
-  const uint32_t* I = s.integral.data();
+// The feature value of the window whose integral table starts at I (the
+// table's stride being the one the feature was compiled for), in the same
+// arithmetic and order as UprightHaarFeature::compute at scale 1 (ratio 1).
+inline double featureValueAt(const CompiledFeature& f, const uint32_t* I, double sd) {
   const uint32_t sum0 = I[f.a[3]] - I[f.a[2]] - I[f.a[1]] + I[f.a[0]];
   const uint32_t sum1 = I[f.b[3]] - I[f.b[2]] - I[f.b[1]] + I[f.b[0]];
   const double t1 = static_cast<double>(sum1) * f.q;
   const double t0 = static_cast<double>(sum0) * f.w0;
   const double n = t1 + t0;
   const double ratio = 1.0;
-  const double d = (ratio * s.sd) * ratio;
+  const double d = (ratio * sd) * ratio;
   return n / d;
+}
+
+// The same on a training window.
+inline double featureValue(const CompiledFeature& f, const WindowSample& s) {
+  return featureValueAt(f, s.integral.data(), s.sd);
 }
 
 // A whole model compiled for training windows; classify() follows the

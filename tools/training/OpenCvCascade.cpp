@@ -274,6 +274,20 @@ bool mapStumpExactly(const CvStump& stump, int windowWidth, int windowHeight, St
   return true;
 }
 
+std::vector<std::string> noticeLinesOf(const std::string& comment) {
+  std::vector<std::string> lines;
+  std::istringstream in(comment);
+  for (std::string line; std::getline(in, line);) {
+    for (char& c : line) {
+      if (c == '<') c = '(';
+      if (c == '>') c = ')';
+    }
+    if (line.find("Vistamorra") != std::string::npos) continue;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 CascadeModel importCascade(const CvCascade& cv, ImportReport& report) {
   CascadeModel model;
   model.windowWidth = cv.windowWidth;

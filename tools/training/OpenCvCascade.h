@@ -66,6 +66,11 @@ bool mapStumpExactly(const CvStump& stump, int windowWidth, int windowHeight, St
 // Scale between OpenCV's stump thresholds and ours.
 double thresholdFactor(int windowWidth, int windowHeight);
 
+// The source's leading comment (provenance, licence) as free text for our
+// file: the reader skips words that contain no tag, so angle brackets (the
+// only way a word can look like one) become parentheses.
+std::vector<std::string> noticeLinesOf(const std::string& comment);
+
 struct ImportReport {
   int stumps = 0;
   int kept = 0;

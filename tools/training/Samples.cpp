@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "Imagerie.h"
+#include "ScanGeometry.h"
 
 namespace training {
 
@@ -37,11 +38,8 @@ WindowSample makeSample(const std::vector<uint8_t>& pixels, int width, int heigh
       squares += static_cast<uint64_t>(p) * p;
     }
   }
-  // The detector's arithmetic, step for step, so the deviation is the same double.
-  const double area = static_cast<double>(width * height);
-  const double mean = static_cast<double>(sum) / area;
-  const double variance = static_cast<double>(squares) / area - mean * mean;
-  sample.sd = variance > 0 ? std::sqrt(variance) : 1.0;
+  // The detector's own deviation, so a sample's value is the same double.
+  sample.sd = MOLBRIC::deviationFromSums(sum, squares, static_cast<double>(width * height));
   return sample;
 }
 

@@ -1,0 +1,213 @@
+#include "Anonymise.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+
+namespace {
+
+// How pixels of one depth turn into colour channels and back.
+class PixelFormat {
+ public:
+  explicit PixelFormat(const Picture& picture) : bpp(picture.bitsPerPixel()) {
+    if (bpp == 8) {
+      table.resize(256);
+      picture.getColorTable(0, 256, table.data());
+    }
+  }
+
+  int channels() const { return bpp == 32 ? 4 : 3; }
+  int bytesPerPixel() const { return bpp / 8; }
+
+  void decode(const uint8_t* pixel, int* channel) const {
+    switch (bpp) {
+      case 8: {
+        const PaletteEntry& entry = table[pixel[0]];
+        channel[0] = entry.blue;
+        channel[1] = entry.green;
+        channel[2] = entry.red;
+        break;
+      }
+      case 16: {
+        const int value = pixel[0] | (pixel[1] << 8);
+        channel[0] = value & 31;
+        channel[1] = (value >> 5) & 31;
+        channel[2] = (value >> 10) & 31;
+        break;
+      }
+      default:
+        for (int k = 0; k < channels(); ++k) channel[k] = pixel[k];
+    }
+  }
+
+  void encode(const int* channel, uint8_t* pixel) {
+    switch (bpp) {
+      case 8: pixel[0] = nearestEntry(channel); break;
+      case 16: {
+        const int value = channel[0] | (channel[1] << 5) | (channel[2] << 10);
+        pixel[0] = static_cast<uint8_t>(value & 0xFF);
+        pixel[1] = static_cast<uint8_t>(value >> 8);
+        break;
+      }
+      default:
+        for (int k = 0; k < channels(); ++k) pixel[k] = static_cast<uint8_t>(channel[k]);
+    }
+  }
+
+ private:
+  // The colour-table entry closest to a colour; blocks repeat colours, so
+  // answers are remembered.
+  uint8_t nearestEntry(const int* channel) {
+    const int key = channel[0] | (channel[1] << 8) | (channel[2] << 16);
+    const auto known = nearest.find(key);
+    if (known != nearest.end()) return known->second;
+    int best = 0;
+    long bestDistance = -1;
+    for (int i = 0; i < 256; ++i) {
+      const long db = table[i].blue - channel[0], dg = table[i].green - channel[1], dr = table[i].red - channel[2];
+      const long distance = db * db + dg * dg + dr * dr;
+      if (bestDistance < 0 || distance < bestDistance) {
+        bestDistance = distance;
+        best = i;
+      }
+    }
+    nearest.emplace(key, static_cast<uint8_t>(best));
+    return static_cast<uint8_t>(best);
+  }
+
+  int bpp;
+  std::vector<PaletteEntry> table;
+  std::unordered_map<int, uint8_t> nearest;
+};
+
+// The colours inside one grown box, channel by channel, row by row.
+struct BoxColours {
+  Face box;
+  int channels = 3;
+  std::vector<int> values;
+
+  int* at(int column, int row) { return &values[(static_cast<size_t>(row) * box.width + column) * channels]; }
+};
+
+class PictureRows {
+ public:
+  explicit PictureRows(Picture& picture) : picture(picture), bytes(static_cast<size_t>(picture.bitmapBitsSize())) {
+    picture.getBitmapBits(static_cast<long>(bytes.size()), bytes.data());
+    rowSize = picture.bytesPerRow();
+  }
+  uint8_t* pixel(int column, int row, int bytesPerPixel) {
+    return &bytes[static_cast<size_t>(row) * rowSize + static_cast<size_t>(column) * bytesPerPixel];
+  }
+  void writeBack() { picture.setBitmapBits(static_cast<long>(bytes.size()), bytes.data()); }
+
+ private:
+  Picture& picture;
+  std::vector<uint8_t> bytes;
+  long rowSize = 0;
+};
+
+BoxColours readBox(PictureRows& rows, const PixelFormat& format, const Face& box) {
+  BoxColours colours{box, format.channels(), {}};
+  colours.values.resize(static_cast<size_t>(box.width) * box.height * colours.channels);
+  for (int r = 0; r < box.height; ++r)
+    for (int c = 0; c < box.width; ++c)
+      format.decode(rows.pixel(box.x + c, box.y + r, format.bytesPerPixel()), colours.at(c, r));
+  return colours;
+}
+
+void writeBox(PictureRows& rows, PixelFormat& format, BoxColours& colours) {
+  const Face& box = colours.box;
+  for (int r = 0; r < box.height; ++r)
+    for (int c = 0; c < box.width; ++c)
+      format.encode(colours.at(c, r), rows.pixel(box.x + c, box.y + r, format.bytesPerPixel()));
+}
+
+// Every block takes its mean colour, rounded.
+void pixelate(BoxColours& colours, int block) {
+  const int W = colours.box.width, H = colours.box.height, C = colours.channels;
+  for (int top = 0; top < H; top += block)
+    for (int left = 0; left < W; left += block) {
+      const int bottom = std::min(H, top + block), right = std::min(W, left + block);
+      const long count = static_cast<long>(bottom - top) * (right - left);
+      for (int k = 0; k < C; ++k) {
+        long sum = 0;
+        for (int r = top; r < bottom; ++r)
+          for (int c = left; c < right; ++c) sum += colours.at(c, r)[k];
+        const int mean = static_cast<int>((sum + count / 2) / count);
+        for (int r = top; r < bottom; ++r)
+          for (int c = left; c < right; ++c) colours.at(c, r)[k] = mean;
+      }
+    }
+}
+
+// One box-filter pass along a line of n samples spaced `stride` apart; near
+// the ends the window holds only the samples inside the box.
+void boxLine(int* first, int n, long stride, int radius, std::vector<long>& prefix) {
+  prefix.assign(static_cast<size_t>(n) + 1, 0);
+  for (int i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + first[i * stride];
+  for (int i = 0; i < n; ++i) {
+    const int low = std::max(0, i - radius), high = std::min(n, i + radius + 1);
+    const long count = high - low;
+    first[i * stride] = static_cast<int>((prefix[high] - prefix[low] + count / 2) / count);
+  }
+}
+
+void boxBlur(BoxColours& colours, int radius, int passes) {
+  const int W = colours.box.width, H = colours.box.height, C = colours.channels;
+  std::vector<long> prefix;
+  for (int pass = 0; pass < passes; ++pass)
+    for (int k = 0; k < C; ++k) {
+      for (int r = 0; r < H; ++r) boxLine(colours.at(0, r) + k, W, C, radius, prefix);
+      for (int c = 0; c < W; ++c) boxLine(colours.at(c, 0) + k, H, static_cast<long>(W) * C, radius, prefix);
+    }
+}
+
+enum class Style { pixelated, blurred };
+
+bool anonymise(Picture& picture, const std::vector<Face>& faces, Style style) {
+  if (!picture.hasBitmap() || picture.bitsPerPixel() < 8) return false;
+  PixelFormat format(picture);
+  PictureRows rows(picture);
+  for (const Face& face : faces) {
+    const Face box = grownFaceBox(face, picture.width(), picture.height());
+    if (box.width <= 0 || box.height <= 0) continue;
+    BoxColours colours = readBox(rows, format, box);
+    const int block = anonymiseBlockSize(box.width);
+    pixelate(colours, block);
+    if (style == Style::blurred) boxBlur(colours, std::max(1, block / 2), 3);
+    writeBox(rows, format, colours);
+  }
+  rows.writeBack();
+  return true;
+}
+
+}  // namespace
+
+Face grownFaceBox(const Face& face, int pictureWidth, int pictureHeight) {
+  Face box;
+  if (face.width <= 0 || face.height <= 0) return box;
+  const int marginX = static_cast<int>(std::lround(face.width * kAnonymiseMargin));
+  const int marginY = static_cast<int>(std::lround(face.height * kAnonymiseMargin));
+  const long left = std::max<long>(0, static_cast<long>(face.x) - marginX);
+  const long top = std::max<long>(0, static_cast<long>(face.y) - marginY);
+  const long right = std::min<long>(pictureWidth, static_cast<long>(face.x) + face.width + marginX);
+  const long bottom = std::min<long>(pictureHeight, static_cast<long>(face.y) + face.height + marginY);
+  if (right <= left || bottom <= top) return box;
+  box.x = static_cast<int>(left);
+  box.y = static_cast<int>(top);
+  box.width = static_cast<int>(right - left);
+  box.height = static_cast<int>(bottom - top);
+  box.score = face.score;
+  return box;
+}
+
+int anonymiseBlockSize(int grownWidth) {
+  return std::max(kAnonymiseMinBlock, (grownWidth + kAnonymiseBlocksAcross - 1) / kAnonymiseBlocksAcross);
+}
+
+bool pixelateFaces(Picture& picture, const std::vector<Face>& faces) {
+  return anonymise(picture, faces, Style::pixelated);
+}
+
+bool blurFaces(Picture& picture, const std::vector<Face>& faces) { return anonymise(picture, faces, Style::blurred); }

@@ -1,0 +1,45 @@
+#ifndef VISTAMORRA_ANONYMISE_H
+#define VISTAMORRA_ANONYMISE_H
+
+#include <vector>
+
+#include "Finder.h"
+#include "Picture.h"
+
+// Making the faces in a picture unrecognisable, for copies that may be shared.
+//
+// Each face's box is first grown by kAnonymiseMargin of its width on the left
+// and right and of its height above and below (clipped to the picture), so
+// that hair, ears and chin go too. The grown box is cut into square blocks of
+// anonymiseBlockSize(grown width) pixels, at most kAnonymiseBlocksAcross
+// across, and each block takes its mean colour: every detail finer than a
+// block is gone from the pixels, so nothing written afterwards can bring it
+// back. Blurring pixelates first and then smooths the blocks into each other
+// (three box passes, radius half a block, inside the grown box only), so a
+// blurred face carries no more of the original than a pixelated one.
+//
+// Depths: at 24 and 32 bits each byte (blue, green, red, alpha) is averaged;
+// at 16 bits the five-bit red, green and blue; at 8 bits the colour-table
+// colours are averaged and each block (or blurred pixel) takes the table
+// entry nearest that colour, so the table and the depth stay as they were.
+// Pictures below 8 bits, which no finder searches, are refused.
+//
+// Pixels outside the grown boxes never change.
+
+constexpr double kAnonymiseMargin = 0.2;
+constexpr int kAnonymiseBlocksAcross = 8;
+constexpr int kAnonymiseMinBlock = 8;
+
+// The face's box grown by the margin on every side and clipped to the
+// picture; width or height 0 when nothing of it lies inside.
+Face grownFaceBox(const Face& face, int pictureWidth, int pictureHeight);
+
+// Side of the square blocks for a grown box of this width:
+// max(kAnonymiseMinBlock, ceil(width / kAnonymiseBlocksAcross)).
+int anonymiseBlockSize(int grownWidth);
+
+// False (and the picture unchanged) without a bitmap or below 8 bits.
+bool pixelateFaces(Picture& picture, const std::vector<Face>& faces);
+bool blurFaces(Picture& picture, const std::vector<Face>& faces);
+
+#endif

@@ -1,0 +1,89 @@
+#ifndef MOLBRIC_SCANGEOMETRY_H
+#define MOLBRIC_SCANGEOMETRY_H
+
+// Where the scan puts its windows: the ladder of scales with each scale's
+// window size, step, area, ratio and corner offsets, and a window's standard
+// deviation. Both scans, the evaluation tools and the training samples take
+// them from here, so a window means the same thing everywhere.
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "HaarFeature.h"
+#include "Imagerie.h"
+
+namespace MOLBRIC {
+
+// Each scale of the scan is the one before it times this.
+constexpr double kScaleFactor = 1.2;
+
+// One rung of the ladder, for an image whose tables have row stride `stride`.
+struct ScanScale {
+  double scale;
+  int windowWidth;
+  int windowHeight;
+  // Between window positions, in both directions. It comes from the next
+  // scale, not from this one.
+  int step;
+  double area;   // windowWidth x windowHeight
+  double ratio;  // windowWidth over the base window's width
+  int stride;
+
+  // The window's corners in the tables: top-left, top-right, bottom-left and
+  // bottom-right, for the window whose top-left pixel is (x, y), 1-based.
+  int topLeftAt(int x, int y) const { return (y - 1) * stride + (x - 1); }
+  int topRightOf(int topLeft) const { return topLeft + windowWidth; }
+  int bottomLeftOf(int topLeft) const { return topLeft + windowHeight * stride; }
+  int bottomRightOf(int topLeft) const { return bottomLeftOf(topLeft) + windowWidth; }
+
+  // The window at (x, y) as the record the classifiers read: linked to
+  // itself, with its area and its four corner offsets.
+  Rectangle windowAt(int x, int y) const;
+
+  // How many positions fit across and down an image of that size. The last
+  // column and the last row of the image are never covered.
+  int columns(int imageWidth) const { return positions(imageWidth - windowWidth); }
+  int rows(int imageHeight) const { return positions(imageHeight - windowHeight); }
+
+ private:
+  int positions(int last) const { return last < 1 ? 0 : (last - 1) / step + 1; }
+};
+
+// The window widths a scan may try, in pixels; 0 leaves that end open.
+// Scales whose window is narrower than minWidth or wider than maxWidth are
+// left out; every other scale keeps its windows exactly.
+struct WindowWidthLimits {
+  int minWidth = 0;
+  int maxWidth = 0;
+  bool admits(int width) const { return width >= minWidth && (maxWidth <= 0 || width <= maxWidth); }
+};
+
+// The scales 1, 1.2, 1.44, ... of a base window while the scale stays within
+// the smaller of imageWidth / baseWidth and imageHeight / baseHeight (whole
+// divisions), smallest first. Empty when the base window is below 1 x 1.
+std::vector<ScanScale> scaleLadder(int imageWidth, int imageHeight, int baseWidth, int baseHeight,
+                                   const WindowWidthLimits& limits = WindowWidthLimits());
+
+// The standard deviation of grey values with this sum and sum of squares
+// over `area` pixels; 1.0 when the variance is not positive.
+inline double deviationFromSums(uint64_t sum, uint64_t squares, double area) {
+  const double mean = static_cast<double>(sum) / area;
+  const double variance = static_cast<double>(squares) / area - mean * mean;
+  return variance > 0 ? std::sqrt(variance) : 1.0;
+}
+
+// The standard deviation of the window of this scale whose top-left corner
+// sits at topLeft in the image's tables. Sums stay exact in 64 bits.
+inline double windowDeviation(const GreyImagerie& image, const ScanScale& at, int topLeft) {
+  const int topRight = at.topRightOf(topLeft), bottomLeft = at.bottomLeftOf(topLeft);
+  const int bottomRight = at.bottomRightOf(topLeft);
+  const uint64_t* I = image.integral;
+  const uint64_t* Q = image.squareIntegral;
+  return deviationFromSums(I[bottomRight] - I[topRight] - I[bottomLeft] + I[topLeft],
+                           Q[bottomRight] - Q[topRight] - Q[bottomLeft] + Q[topLeft], at.area);
+}
+
+}  // namespace MOLBRIC
+
+#endif

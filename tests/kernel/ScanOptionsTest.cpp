@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "Detector.h"
+#include "KernelFixtures.h"
+#include "SyntheticData.h"
+
+using namespace MOLBRIC;
+using fixtures::cascadeFile;
+using fixtures::stage;
+using fixtures::TempFile;
+using fixtures::weak;
+
+namespace {
+
+std::vector<std::vector<int>> boxes(const std::vector<Rectangle>& rectangles) {
+  std::vector<std::vector<int>> out;
+  for (const Rectangle& r : rectangles)
+    out.push_back({r.x, r.y, r.width, r.height, r.offsetTopLeft, r.offsetBottomRight});
+  return out;
+}
+
+std::vector<std::vector<int>> boxes(const std::vector<Detection>& faces) {
+  std::vector<std::vector<int>> out;
+  for (const Detection& f : faces) out.push_back({f.x, f.y, f.width, f.height, f.score});
+  return out;
+}
+
+std::vector<Rectangle> accepted(HaarDABDetector& detector, GreyImagerie& image, bool compiled, int threads = 1) {
+  detector.setCompiledScan(compiled);
+  detector.setThreadCount(threads);
+  std::vector<Rectangle> out;
+  detector.collectAccepted(image, out);
+  return out;
+}
+
+std::vector<double> stageThresholds(const HaarDABDetector& detector) {
+  std::vector<double> out;
+  for (int s = 0; s < detector.cascade->count; ++s) out.push_back(detector.cascade->strongiers[s]->threshold);
+  return out;
+}
+
+struct Synthetic {
+  explicit Synthetic(uint32_t seed, int stages = 6, int width = 96, int height = 80)
+      : width(width), height(height), raster(synthetic::photoLikeRaster(width, height, seed)) {
+    synthetic::CascadeShape shape;
+    shape.seed = seed;
+    shape.stages = stages;
+    shape.weakClassifiers = 10 * stages;
+    shape.passRate = 0.6;
+    file = std::make_unique<TempFile>(synthetic::cascadeText(shape, raster, width, height));
+    detector = std::make_unique<HaarDABDetector>(file->path.c_str());
+    image = std::make_unique<GreyImagerie>(width, height, raster.data());
+  }
+  int width, height;
+  std::vector<unsigned char> raster;
+  std::unique_ptr<TempFile> file;
+  std::unique_ptr<HaarDABDetector> detector;
+  std::unique_ptr<GreyImagerie> image;
+};
+
+// Both scans move every stage threshold by the offset alike, window for
+// window, and the cascade keeps the thresholds it read.
+TEST(CompiledScan, StageOffsetMovesBothScansAlike) {
+  int changed = 0;
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    Synthetic s(seed);
+    ASSERT_TRUE(s.detector->hasCascade()) << s.detector->loadError();
+    const std::vector<double> read = stageThresholds(*s.detector);
+    const size_t unshifted = accepted(*s.detector, *s.image, true).size();
+    for (double offset : {-0.8, -0.3, 0.2, 0.7}) {
+      s.detector->setStageOffset(offset);
+      const auto plain = accepted(*s.detector, *s.image, false);
+      EXPECT_EQ(boxes(accepted(*s.detector, *s.image, true, 2)), boxes(plain)) << seed << " " << offset;
+      EXPECT_EQ(stageThresholds(*s.detector), read);
+      changed += plain.size() != unshifted;
+    }
+  }
+  EXPECT_GE(changed, 12);  // the offsets must matter for the comparison to mean anything
+}
+
+TEST(HaarDABDetector, WidthLimitsKeepTheFullScansWindowsInRange) {
+  // No stages: every window is accepted. Widths 20, 24, 29, 35, 41 and 50.
+  TempFile file(cascadeFile(""));
+  HaarDABDetector detector(file.path.c_str());
+  auto image = fixtures::greyImage(100, 60, std::vector<int>(6000, 80));
+  const auto all = accepted(detector, *image, true);
+  const WindowWidthLimits cases[] = {{24, 41}, {21, 0}, {0, 29}, {29, 29}, {51, 0}, {30, 34}};
+  for (const WindowWidthLimits& limits : cases) {
+    std::vector<Rectangle> expected;
+    for (const Rectangle& w : all)
+      if (w.width >= limits.minWidth && (limits.maxWidth == 0 || w.width <= limits.maxWidth)) expected.push_back(w);
+    detector.setWindowWidthLimits(limits);
+    EXPECT_EQ(boxes(accepted(detector, *image, true)), boxes(expected)) << limits.minWidth << "-" << limits.maxWidth;
+    EXPECT_EQ(boxes(accepted(detector, *image, false)), boxes(expected)) << limits.minWidth << "-" << limits.maxWidth;
+  }
+  detector.setWindowWidthLimits({});
+  EXPECT_EQ(accepted(detector, *image, true).size(), all.size());
+}
+
+TEST(HaarDABDetector, DetectFacesGivesTheSameOnAnyThreadCount) {
+  Synthetic s(3, 8, 200, 160);
+  ASSERT_TRUE(s.detector->hasCascade()) << s.detector->loadError();
+  HaarDABDetector& d = *s.detector;
+  std::vector<Rectangle> desktop;
+  d.setThreadCount(1);
+  d.detect(s.image.get(), desktop);
+  ASSERT_GT(desktop.size(), 2u) << d.detectError();
+
+  FaceGrouping touching;
+  FaceGrouping vote;
+  vote.rule = GroupingRule::Neighbours;
+  vote.vote = {1, 0.2};
+  std::vector<Detection> touchingOne, voteOne;
+  ASSERT_TRUE(d.detectFaces(*s.image, touching, touchingOne));
+  ASSERT_TRUE(d.detectFaces(*s.image, vote, voteOne));
+  ASSERT_FALSE(voteOne.empty());
+  // The touching grouping gives the desktop's faces, now with scores.
+  ASSERT_EQ(touchingOne.size(), desktop.size());
+  for (size_t i = 0; i < desktop.size(); ++i)
+    EXPECT_EQ(std::vector<int>({touchingOne[i].x, touchingOne[i].y, touchingOne[i].width, touchingOne[i].height}),
+              std::vector<int>({desktop[i].x, desktop[i].y, desktop[i].width, desktop[i].height}));
+  for (int threads : {2, 3, 5}) {
+    d.setThreadCount(threads);
+    std::vector<Detection> touchingMany, voteMany;
+    ASSERT_TRUE(d.detectFaces(*s.image, touching, touchingMany));
+    ASSERT_TRUE(d.detectFaces(*s.image, vote, voteMany));
+    EXPECT_EQ(boxes(touchingMany), boxes(touchingOne)) << threads;
+    EXPECT_EQ(boxes(voteMany), boxes(voteOne)) << threads;
+  }
+}
+
+TEST(HaarDABDetector, DetectFacesRefusesABadVoteAndKeepsTheGiveUp) {
+  TempFile file(cascadeFile(""));  // accepts every window
+  HaarDABDetector detector(file.path.c_str());
+  auto image = fixtures::greyImage(300, 300, std::vector<int>(90000, 80));
+  std::vector<Detection> faces{{1, 1, 5, 5, 1}};
+  FaceGrouping grouping;
+  EXPECT_FALSE(detector.detectFaces(*image, grouping, faces));
+  EXPECT_NE(detector.detectError().find("accepted"), std::string::npos);
+  grouping.rule = GroupingRule::Neighbours;
+  grouping.vote = {-1, 0.2};
+  EXPECT_FALSE(detector.detectFaces(*image, grouping, faces));
+  EXPECT_NE(detector.detectError().find("neighbour"), std::string::npos);
+  EXPECT_EQ(faces.size(), 1u);
+  // The vote needs no limit: the same windows give faces.
+  grouping.vote = {3, 0.2};
+  EXPECT_TRUE(detector.detectFaces(*image, grouping, faces));
+  EXPECT_GT(faces.size(), 1u);
+  EXPECT_EQ(detector.detectError(), "");
+}
+
+struct CalibrationLine {
+  const char* line;
+  bool present;
+  double stageOffset;
+  int minNeighbours;
+};
+
+TEST(VoteCalibration, ReadsOnlyAWellFormedLine) {
+  const CalibrationLine cases[] = {
+      {"neighbour-vote: stage-offset -0.45 min-neighbours 2", true, -0.45, 2},
+      {"  neighbour-vote:\tstage-offset 0.2   min-neighbours 0  ", true, 0.2, 0},
+      {"neighbour-vote: stage-offset 1e-1 min-neighbours 1000", true, 0.1, 1000},
+      {"neighbour-vote: stage-offset -0.45", false, 0, 0},
+      {"neighbour-vote: stage-offset -0.45 min-neighbours 2 extra", false, 0, 0},
+      {"neighbour-vote: stage-offset x min-neighbours 2", false, 0, 0},
+      {"neighbour-vote: stage-offset nan min-neighbours 2", false, 0, 0},
+      {"neighbour-vote: stage-offset 0x1p1 min-neighbours 2", false, 0, 0},
+      {"neighbour-vote: stage-offset 1e999 min-neighbours 2", false, 0, 0},
+      {"neighbour-vote: stage-offset 101 min-neighbours 2", false, 0, 0},
+      {"neighbour-vote: stage-offset -0.45 min-neighbours -1", false, 0, 0},
+      {"neighbour-vote: stage-offset -0.45 min-neighbours 2.5", false, 0, 0},
+      {"neighbour-vote: stage-offset -0.45 min-neighbours 1001", false, 0, 0},
+      {"neighbour-vote: min-neighbours 2 stage-offset -0.45", false, 0, 0},
+      {"Neighbour-vote: stage-offset -0.45 min-neighbours 2", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const CalibrationLine& c : cases) {
+    VoteCalibration read;
+    EXPECT_EQ(parseVoteCalibration(c.line, read), c.present) << c.line;
+    EXPECT_EQ(read.present, c.present) << c.line;
+    EXPECT_EQ(read.stageOffset, c.stageOffset) << c.line;
+    EXPECT_EQ(read.minNeighbours, c.minNeighbours) << c.line;
+  }
+}
+
+// The line sits in the free text after the header; the cascade reads the
+// same with it, without it and with a malformed one.
+TEST(VoteCalibration, ComesFromTheFreeTextAndChangesNothingElse) {
+  const std::string edge = weak({"1 1 10 20 -1", "11 1 10 20 1"}, 380, 1.0, 0);
+  const std::string body = stage(edge, 0.5) + stage(edge, -0.25);
+  struct FileCase {
+    std::string freeText;
+    bool present;
+  } cases[] = {
+      {"", false},
+      {"Provenance: a test.\nneighbour-vote: stage-offset -0.45 min-neighbours 2\nMore text.\n", true},
+      {"neighbour-vote: stage-offset -0.45 min-neighbours two\nneighbour-vote: stage-offset 1 min-neighbours 1\n",
+       false},
+      {"no calibration here\n", false},
+  };
+  std::vector<int> pixels(60 * 60, 100);
+  for (int y = 20; y < 40; ++y)
+    for (int x = 20; x < 40; ++x) pixels[y * 60 + x] = x < 30 ? 10 : 250;
+  auto image = fixtures::greyImage(60, 60, pixels);
+  std::vector<std::vector<int>> firstWindows;
+  for (const FileCase& c : cases) {
+    TempFile file(cascadeFile(c.freeText + body));
+    HaarDABDetector detector(file.path.c_str());
+    ASSERT_TRUE(detector.hasCascade()) << detector.loadError();
+    EXPECT_EQ(detector.voteCalibration().present, c.present) << c.freeText;
+    if (c.present) {
+      EXPECT_EQ(detector.voteCalibration().stageOffset, -0.45);
+      EXPECT_EQ(detector.voteCalibration().minNeighbours, 2);
+    }
+    EXPECT_EQ(stageThresholds(detector), (std::vector<double>{0.5, -0.25}));
+    const auto windows = boxes(accepted(detector, *image, true));
+    if (firstWindows.empty()) firstWindows = windows;
+    EXPECT_EQ(windows, firstWindows);
+  }
+  EXPECT_FALSE(firstWindows.empty());
+
+  // A line inside the stages is not free text.
+  TempFile late(cascadeFile(stage(edge, 0.5) + "\nneighbour-vote: stage-offset -0.45 min-neighbours 2\n"));
+  HaarDABDetector detector(late.path.c_str());
+  ASSERT_TRUE(detector.hasCascade());
+  EXPECT_FALSE(detector.voteCalibration().present);
+}
+
+}  // namespace

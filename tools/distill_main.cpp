@@ -1,0 +1,228 @@
+// Learns from a complete OpenCV cascade (three-rectangle stumps included)
+// with our own two-rectangle features. Every window of the given pictures,
+// at every scale, and jittered face windows, is judged by that teacher;
+// each stage then gets its exactly mapped stumps plus new stumps fitted to
+// what the dropped ones add, on windows that reach the stage. No face labels
+// are used: the boxes of --faces only place extra jittered windows.
+//
+// vistamorra-distill OPENCV.xml OUT.xml --faces LIST... --negatives LIST... [--root DIR]
+//     [--lfw FILE.npy] [--augment N] [--step N] [--per-depth N] [--accepted N] [--held-every N]
+//     [--stumps-per-dropped R] [--windows-per-stage N] [--max-features N] [--threads N] [--seed N]
+//     [--first NAME --second NAME]
+//     [--single-stage OUT2.xml --max-weak N --hit R --negatives N --rounds N --mined N]
+//
+// One picture in --held-every (and one face crop in as many) gives windows
+// that only measure how often the stages agree with the teacher.
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "Arguments.h"
+#include "Dataset.h"
+#include "Distill.h"
+#include "Trainer.h"
+
+namespace {
+
+using training::Arguments;
+
+void say(const std::string& line) {
+  std::cout << line << std::endl;
+}
+
+struct Harvest {
+  training::DepthReservoirs training;
+  training::DepthReservoirs held;
+  std::vector<training::MiningPicture> pictures;  // the training ones, for mining
+};
+
+// Face windows jittered around each box: looser and tighter squares,
+// shifted, turned, mirrored, with photometric changes.
+void offerJitteredFaces(const training::GreyPicture& picture, const std::vector<training::Box>& faces,
+                        int augment, const training::TeacherCascade& teacher,
+                        const training::TeacherCascade::View& view, std::mt19937& random,
+                        training::DepthReservoirs& reservoirs) {
+  const int W = teacher.windowWidth(), H = teacher.windowHeight();
+  std::uniform_real_distribution<double> side(0.9, 1.6);
+  for (const training::Box& face : faces)
+    for (int k = 0; k < augment; ++k) {
+      const training::Placement square =
+          training::squareAroundFace(face.x, face.y, face.width, face.height, side(random));
+      std::vector<uint8_t> w = training::cutWindow(picture, training::jitterPlacement(square, random), W, H);
+      training::jitterPhotometry(w, W, H, random);
+      training::harvestWindow(w, teacher, view, reservoirs);
+    }
+}
+
+bool harvest(const Arguments& args, const training::TeacherCascade& teacher, Harvest& out, std::string& why) {
+  std::vector<training::LabelledPicture> pictures;
+  if (!training::readListedPictures(args, pictures, why)) return false;
+  const int step = static_cast<int>(args.number("step", 2));
+  const int augment = static_cast<int>(args.number("augment", 40));
+  const size_t heldEvery = static_cast<size_t>(args.number("held-every", 5));
+  const int W = teacher.windowWidth(), H = teacher.windowHeight();
+  const training::TeacherCascade::View view = teacher.compile(W + 1);
+  std::mt19937 random(static_cast<unsigned>(args.number("seed", 1)));
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    std::unique_ptr<MOLBRIC::GreyImagerie> grey = training::loadGreyImage(pictures[i].path, why);
+    if (!grey) return false;
+    training::GreyPicture pixels = training::equalisedPixels(*grey);
+    const bool held = heldEvery > 0 && i % heldEvery == heldEvery - 1;
+    training::DepthReservoirs& reservoirs = held ? out.held : out.training;
+    training::harvestPicture(pixels, teacher, step, reservoirs);
+    offerJitteredFaces(pixels, pictures[i].faces, augment, teacher, view, random, reservoirs);
+    if (!held) out.pictures.push_back({std::move(grey), std::move(pixels)});
+    say("harvested " + pictures[i].path + (held ? " (held aside)" : ""));
+  }
+  if (args.has("lfw")) {
+    std::string path = args.get("lfw");
+    if (!args.get("root").empty() && path[0] != '/') path = args.get("root") + "/" + path;
+    std::vector<training::GreyPicture> crops;
+    if (!training::readNpyFaces(path, 100, crops, why)) return false;
+    for (size_t i = 0; i < crops.size(); ++i) {
+      training::equaliseLikeKernel(crops[i]);
+      training::Placement whole;
+      whole.centreX = crops[i].width / 2.0;
+      whole.centreY = crops[i].height / 2.0;
+      whole.side = std::min(crops[i].width, crops[i].height);
+      const bool held = heldEvery > 0 && i % heldEvery == heldEvery - 1;
+      for (int k = 0; k < augment; ++k) {
+        std::vector<uint8_t> w =
+            training::cutWindow(crops[i], k == 0 ? whole : training::jitterPlacement(whole, random), W, H);
+        if (k > 0) training::jitterPhotometry(w, W, H, random);
+        training::harvestWindow(w, teacher, view, held ? out.held : out.training);
+      }
+    }
+  }
+  return true;
+}
+
+void reportDepths(const Harvest& h) {
+  std::printf("%6s %14s %10s %14s %10s\n", "depth", "seen", "kept", "held seen", "held kept");
+  for (size_t d = 0; d < h.training.depths(); ++d)
+    std::printf("%6zu %14zu %10zu %14zu %10zu\n", d, h.training.seen(d), h.training.at(d).size(), h.held.seen(d),
+                h.held.at(d).size());
+  std::fflush(stdout);
+}
+
+void reportAgreement(const char* what, const std::vector<training::StageAgreement>& stages) {
+  std::printf("%s\n%6s %8s %8s %10s %10s\n", what, "stage", "windows", "passes", "import", "distilled");
+  size_t windows = 0, importAgrees = 0, distilledAgrees = 0;
+  for (size_t k = 0; k < stages.size(); ++k) {
+    const training::StageAgreement& a = stages[k];
+    std::printf("%6zu %8zu %8zu %10.4f %10.4f\n", k + 1, a.windows, a.teacherPasses,
+                a.importAgrees / std::max(1.0, double(a.windows)), a.distilledAgrees / std::max(1.0, double(a.windows)));
+    windows += a.windows;
+    importAgrees += a.importAgrees;
+    distilledAgrees += a.distilledAgrees;
+  }
+  std::printf("%6s %8zu %8s %10.4f %10.4f\n", "all", windows, "", importAgrees / std::max(1.0, double(windows)),
+              distilledAgrees / std::max(1.0, double(windows)));
+  std::fflush(stdout);
+}
+
+std::string baseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Arguments args(argc, argv, {});
+  const std::string unknown = args.unknown(
+      {"faces", "negatives", "root", "lfw", "augment", "step", "per-depth", "accepted", "held-every",
+       "stumps-per-dropped", "windows-per-stage", "max-features", "threads", "seed", "first", "second",
+       "single-stage", "max-weak", "hit", "negatives-per-round", "rounds", "mined", "positives"});
+  if (!unknown.empty() || args.operands().size() != 2) {
+    std::fprintf(stderr,
+                 "usage: %s OPENCV.xml OUT.xml --faces LIST... --negatives LIST... [--root DIR] [--lfw FILE.npy] "
+                 "[--single-stage OUT2.xml] (see the source's head for the rest)%s%s\n",
+                 argv[0], unknown.empty() ? "" : "; unknown option ", unknown.c_str());
+    return 2;
+  }
+  const std::string source = args.operands()[0];
+  training::CvCascade cv;
+  std::string why;
+  if (!training::readOpenCvCascadeFile(source, cv, why)) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+    return 1;
+  }
+  const training::TeacherCascade teacher(cv);
+  const size_t depths = teacher.stageCount() + 1;
+  const unsigned seed = static_cast<unsigned>(args.number("seed", 1));
+  const size_t perDepth = static_cast<size_t>(args.number("per-depth", 3000));
+  const size_t acceptedCap = static_cast<size_t>(args.number("accepted", 20000));
+  const size_t heldEvery = static_cast<size_t>(std::max(1.0, args.number("held-every", 5)));
+  Harvest h{training::DepthReservoirs(depths, perDepth, acceptedCap, seed),
+            training::DepthReservoirs(depths, perDepth / (heldEvery - 1 > 0 ? heldEvery - 1 : 1) + 1,
+                                      acceptedCap / heldEvery + 1, seed + 1),
+            {}};
+  if (!harvest(args, teacher, h, why)) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+    return 1;
+  }
+  reportDepths(h);
+
+  training::TrainerOptions poolOptions;
+  poolOptions.window = teacher.windowWidth();
+  poolOptions.maxFeatures = static_cast<size_t>(args.number("max-features", 15000));
+  poolOptions.seed = seed;
+  const std::vector<training::FeatureShape> pool = training::featurePool(poolOptions);
+  const int threads = static_cast<int>(args.number("threads", 2));
+
+  training::DistillOptions options;
+  options.stumpsPerDropped = args.number("stumps-per-dropped", 1.5);
+  options.windowsPerStage = static_cast<size_t>(args.number("windows-per-stage", 12000));
+  options.threads = threads;
+  options.seed = seed;
+  std::vector<training::StageAgreement> trainingAgreement, heldAgreement;
+  training::CascadeModel model =
+      training::distillCascade(teacher, h.training, h.held, pool, options, say, trainingAgreement, heldAgreement);
+  reportAgreement("agreement with the teacher on the training windows", trainingAgreement);
+  reportAgreement("agreement with the teacher on held-aside windows", heldAgreement);
+
+  model.firstName = args.get("first", "Distilled");
+  model.secondName = args.get("second", "Cascade");
+  std::ostringstream summary;
+  summary << "Provenance: made by vistamorra-distill from " << baseName(source)
+          << " (Debian package opencv-data): its exactly mapped stumps and " << model.weakCount() - teacher.imported().weakCount()
+          << " two-rectangle stumps fitted to reproduce its stage decisions, three-rectangle stumps included.";
+  model.noticeLines = {summary.str(), "Notice of the original file follows."};
+  for (const std::string& line : training::noticeLinesOf(cv.comment)) model.noticeLines.push_back(line);
+  if (!training::writeCascadeFile(model, args.operands()[1], why)) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+    return 1;
+  }
+  say("wrote " + args.operands()[1] + ": " + std::to_string(model.stages.size()) + " stages, " +
+      std::to_string(model.weakCount()) + " weak classifiers");
+
+  if (args.has("single-stage")) {
+    training::SingleStageOptions single;
+    single.maxWeak = static_cast<int>(args.number("max-weak", 200));
+    single.hitRate = args.number("hit", 0.98);
+    single.negatives = static_cast<size_t>(args.number("negatives-per-round", 8000));
+    single.positives = static_cast<size_t>(args.number("positives", 20000));
+    single.rounds = static_cast<int>(args.number("rounds", 3));
+    single.minedPerRound = static_cast<size_t>(args.number("mined", 4000));
+    single.threads = threads;
+    single.seed = seed;
+    const std::string out = args.get("single-stage");
+    training::CascadeModel one =
+        training::trainSingleStageFromTeacher(teacher, h.training, h.pictures, pool, single, out + ".scratch", say);
+    one.firstName = "Frontal";
+    one.secondName = "SingleStage";
+    std::ostringstream provenance;
+    provenance << "Provenance: one strong classifier of " << one.weakCount()
+               << " weak classifiers trained by vistamorra-distill on the decisions of " << baseName(source)
+               << " (Debian package opencv-data) over windows of face-free and face pictures; no face labels.";
+    one.noticeLines = {provenance.str()};
+    if (!training::writeCascadeFile(one, out, why)) {
+      std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+      return 1;
+    }
+    say("wrote " + out);
+  }
+  return 0;
+}
