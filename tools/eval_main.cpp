@@ -5,15 +5,18 @@
 // vistamorra-eval CASCADE --faces LIST... [--negatives LIST...] [--root DIR]
 //                 [--draw DIR]
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "Arguments.h"
 #include "Dataset.h"
-#include "Detector.h"
 #include "Evaluation.h"
 #include "Finder.h"
+#include "GreyValue.h"
 #include "Picture.h"
 
 namespace {
@@ -27,12 +30,10 @@ void drawTruth(Picture& picture, const std::vector<Box>& faces) {
   // pictures of 24 or 32 bits, which every decoded photo here is.
   const int B = picture.bitsPerPixel() / 8;
   if (B < 3) return;
-  std::vector<unsigned char> rows(static_cast<size_t>(picture.bitmapBitsSize()));
-  picture.getBitmapBits(static_cast<long>(rows.size()), rows.data());
-  const long R = picture.bytesPerRow();
+  PixelRows rows(picture);
   auto white = [&](int c, int r) {
     if (c < 0 || r < 0 || c >= picture.width() || r >= picture.height()) return;
-    for (int k = 0; k < B; ++k) rows[r * R + c * B + k] = 255;
+    std::fill_n(rows.pixel(c, r), B, 255);
   };
   for (const Box& f : faces) {
     for (int c = f.x; c <= f.x + f.width; ++c) {
@@ -44,7 +45,7 @@ void drawTruth(Picture& picture, const std::vector<Box>& faces) {
       white(f.x + f.width, r);
     }
   }
-  picture.setBitmapBits(static_cast<long>(rows.size()), rows.data());
+  rows.writeBack(picture);
 }
 
 }  // namespace
@@ -70,11 +71,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[0], finder.loadError().c_str());
     return 1;
   }
-  MOLBRIC::HaarDABDetector& detector = *finder.detector;
   const std::string drawFolder = args.get("draw");
   if (!drawFolder.empty()) std::filesystem::create_directories(drawFolder);
 
-  std::printf("%s (%s)\n%-40s %6s %6s %6s %6s %8s\n", args.operands()[0].c_str(), detector.name(),
+  std::printf("%s (%s)\n%-40s %6s %6s %6s %6s %8s\n", args.operands()[0].c_str(), finder.name(),
               "picture", "faces", "found", "missed", "false", "ms");
   Tally total;
   long long totalMs = 0;
