@@ -7,7 +7,7 @@ CAS       ?=
 PIC       ?=
 HEADLESS  ?=
 
-.PHONY: all deps configure build run test test-sanitized bench fuzz clean
+.PHONY: all deps configure build run test test-sanitized package bench fuzz clean
 
 all: build
 
@@ -26,6 +26,10 @@ run: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-sanitized
+
+# A Debian package of both programs, the tools and the cascades, in $(BUILD).
+package: build
+	@cmake --build $(BUILD) --target package
 
 # The kernel, finder and platform tests again, under AddressSanitizer (with
 # LeakSanitizer) and UndefinedBehaviorSanitizer; any report fails the run.
