@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -63,19 +64,33 @@ void onThreads(int threads, Work work) {
   for (std::thread& thread : pool) thread.join();
 }
 
-void countPictures(benchmark::State& state) {
+// Processor time of the whole process (every thread), in seconds.
+double processSeconds() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Pictures per second of real time, and the processor milliseconds each
+// picture took on all threads together: when two jobs take no more of it
+// per picture than one, only a lack of free processors keeps two jobs from
+// twice the rate.
+void countPictures(benchmark::State& state, double processorSeconds) {
   state.counters["pictures/s"] = benchmark::Counter(kPictures, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["cpu_ms/picture"] =
+      benchmark::Counter(processorSeconds * 1000.0 / (static_cast<double>(state.iterations()) * kPictures));
 }
 
 void BM_Decode(benchmark::State& state) {
   const auto& paths = folderOfJpegs();
   const int jobs = static_cast<int>(state.range(0));
+  const double start = processSeconds();
   for (auto _ : state)
     onThreads(jobs, [&](int, int i) {
       Picture picture;
       if (picture.load(paths[i]) != 0) state.SkipWithError("a picture did not load");
     });
-  countPictures(state);
+  countPictures(state, processSeconds() - start);
 }
 BENCHMARK(BM_Decode)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -89,13 +104,14 @@ void BM_Search(benchmark::State& state) {
     finders.push_back(std::make_unique<HaarDABFinder>(kCascade.c_str()));
     finders.back()->detector->setThreadCount(1);
   }
+  const double start = processSeconds();
   for (auto _ : state)
     onThreads(jobs, [&](int t, int i) {
       std::vector<Face> faces;
       if (!finders[t]->detect(pictures[i], faces)) state.SkipWithError("a search failed");
       benchmark::DoNotOptimize(faces.data());
     });
-  countPictures(state);
+  countPictures(state, processSeconds() - start);
 }
 BENCHMARK(BM_Search)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -116,9 +132,10 @@ void BM_Batch(benchmark::State& state) {
   NullBuffer nothing;
   std::ostream out(&nothing), err(&nothing);
   std::istringstream in;
+  const double start = processSeconds();
   for (auto _ : state)
     if (runBatch(options, in, out, err, false) != 0) state.SkipWithError("the batch failed");
-  countPictures(state);
+  countPictures(state, processSeconds() - start);
 }
 BENCHMARK(BM_Batch)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
