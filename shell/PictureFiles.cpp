@@ -73,6 +73,7 @@ bool CVistamorraView::OpenPicture(const QString& path) {
     return false;
   }
   m_image = std::move(loaded);
+  m_lastFaces.clear();  // found in the picture that was there before
   m_pictureFolder = file.absolutePath();
 
   GetDocument().SetTitle(file.fileName());
