@@ -3,10 +3,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QKeyEvent>
-#include <QMimeData>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -264,36 +261,6 @@ void CVistamorraView::keyPressEvent(QKeyEvent* event) {
       return;
   }
   event->accept();
-}
-
-namespace {
-
-// The first local file among what is being dragged; empty when there is none.
-QString droppedFile(const QMimeData* data) {
-  if (!data || !data->hasUrls()) return QString();
-  for (const QUrl& url : data->urls()) {
-    if (url.isLocalFile()) return url.toLocalFile();
-  }
-  return QString();
-}
-
-}  // namespace
-
-void CVistamorraView::dragEnterEvent(QDragEnterEvent* event) {
-  if (droppedFile(event->mimeData()).isEmpty()) return;
-  event->acceptProposedAction();
-}
-
-void CVistamorraView::dragMoveEvent(QDragMoveEvent* event) {
-  if (droppedFile(event->mimeData()).isEmpty()) return;
-  event->acceptProposedAction();
-}
-
-void CVistamorraView::dropEvent(QDropEvent* event) {
-  const QString file = droppedFile(event->mimeData());
-  if (file.isEmpty()) return;
-  event->acceptProposedAction();
-  OpenPicture(file);
 }
 
 void CVistamorraView::RedrawNow() { viewport()->repaint(); }
