@@ -8,8 +8,16 @@
 // vistamorra-distill OPENCV.xml OUT.xml --faces LIST... --negatives LIST... [--root DIR]
 //     [--lfw FILE.npy] [--augment N] [--step N] [--per-depth N] [--accepted N] [--held-every N]
 //     [--stumps-per-dropped R] [--windows-per-stage N] [--max-features N] [--threads N] [--seed N]
-//     [--first NAME --second NAME]
-//     [--single-stage OUT2.xml --max-weak N --hit R --negatives N --rounds N --mined N]
+//     [--first NAME --second NAME] [--measure FILE.xml...]
+//     [--single-stage OUT2.xml [--single-only] --max-weak N --hit R --negatives-per-round N --positives N
+//      --rounds N --mined N]
+//
+// --single-stage also trains one strong classifier on the teacher's
+// decisions; with --single-only the cascade is not distilled (OUT.xml is
+// not written).
+//
+// --measure compares the whole-cascade decisions of cascade files of ours
+// with the teacher's on the held-aside windows, and fits nothing.
 //
 // One picture in --held-every (and one face crop in as many) gives windows
 // that only measure how often the stages agree with the teacher.
@@ -106,19 +114,51 @@ void reportDepths(const Harvest& h) {
   std::fflush(stdout);
 }
 
+// Per stage: windows, teacher passes, then for the import and the distilled
+// stage the share of the teacher's passes they pass too, the share of its
+// rejections they reject too, and the mean of the two.
 void reportAgreement(const char* what, const std::vector<training::StageAgreement>& stages) {
-  std::printf("%s\n%6s %8s %8s %10s %10s\n", what, "stage", "windows", "passes", "import", "distilled");
-  size_t windows = 0, importAgrees = 0, distilledAgrees = 0;
+  std::printf("%s\n%6s %8s %8s | %8s %8s %8s | %8s %8s %8s\n", what, "stage", "windows", "passes", "imp.pass",
+              "imp.rej", "imp.bal", "dis.pass", "dis.rej", "dis.bal");
+  auto row = [](const char* name, const training::StageAgreement& a) {
+    const double passes = std::max<size_t>(1, a.teacherPasses);
+    const double rejects = std::max<size_t>(1, a.windows - a.teacherPasses);
+    std::printf("%6s %8zu %8zu | %8.4f %8.4f %8.4f | %8.4f %8.4f %8.4f\n", name, a.windows, a.teacherPasses,
+                a.importAgreesOnPasses / passes, (a.importAgrees - a.importAgreesOnPasses) / rejects,
+                a.importBalanced(), a.distilledAgreesOnPasses / passes,
+                (a.distilledAgrees - a.distilledAgreesOnPasses) / rejects, a.distilledBalanced());
+  };
+  training::StageAgreement all;
   for (size_t k = 0; k < stages.size(); ++k) {
-    const training::StageAgreement& a = stages[k];
-    std::printf("%6zu %8zu %8zu %10.4f %10.4f\n", k + 1, a.windows, a.teacherPasses,
-                a.importAgrees / std::max(1.0, double(a.windows)), a.distilledAgrees / std::max(1.0, double(a.windows)));
-    windows += a.windows;
-    importAgrees += a.importAgrees;
-    distilledAgrees += a.distilledAgrees;
+    row(std::to_string(k + 1).c_str(), stages[k]);
+    all += stages[k];
   }
-  std::printf("%6s %8zu %8s %10.4f %10.4f\n", "all", windows, "", importAgrees / std::max(1.0, double(windows)),
-              distilledAgrees / std::max(1.0, double(windows)));
+  row("all", all);
+  std::fflush(stdout);
+}
+
+// Whole-cascade decisions on the held-aside windows: per teacher depth, the
+// share each cascade accepts (the teacher accepts exactly the last depth).
+void reportCascades(const std::vector<std::string>& names, const std::vector<training::CascadeModel>& models,
+                    const training::DepthReservoirs& held) {
+  std::vector<std::vector<std::pair<size_t, size_t>>> counts;
+  for (const training::CascadeModel& m : models) counts.push_back(training::acceptedByDepth(m, held));
+  std::printf("whole-cascade acceptance on held-aside windows, by the teacher's depth\n%6s %8s", "depth", "windows");
+  for (const std::string& n : names) std::printf(" %14s", n.substr(n.size() > 14 ? n.size() - 14 : 0).c_str());
+  std::printf("\n");
+  std::vector<double> rejectedShare(models.size(), 0.0);
+  for (size_t d = 0; d < held.depths(); ++d) {
+    std::printf("%6zu %8zu", d, counts.empty() ? size_t{0} : counts[0][d].first);
+    for (size_t m = 0; m < models.size(); ++m) {
+      const double share = counts[m][d].second / std::max(1.0, double(counts[m][d].first));
+      std::printf(" %14.4f", share);
+      if (d + 1 < held.depths()) rejectedShare[m] += share / (held.depths() - 1);
+    }
+    std::printf("\n");
+  }
+  std::printf("%6s %8s", "reject", "");
+  for (double share : rejectedShare) std::printf(" %14.4f", share);
+  std::printf("   (mean share accepted over the depths the teacher rejects at)\n");
   std::fflush(stdout);
 }
 
@@ -127,14 +167,44 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool distillAndWrite(const Arguments& args, const training::CvCascade& cv, const training::TeacherCascade& teacher,
+                     const Harvest& h, const std::vector<training::FeatureShape>& pool, int threads,
+                     std::string& why) {
+  training::DistillOptions options;
+  options.stumpsPerDropped = args.number("stumps-per-dropped", 1.5);
+  options.windowsPerStage = static_cast<size_t>(args.number("windows-per-stage", 12000));
+  options.threads = threads;
+  options.seed = static_cast<unsigned>(args.number("seed", 1));
+  std::vector<training::StageAgreement> trainingAgreement, heldAgreement;
+  training::CascadeModel model =
+      training::distillCascade(teacher, h.training, h.held, pool, options, say, trainingAgreement, heldAgreement);
+  reportAgreement("agreement with the teacher on the training windows", trainingAgreement);
+  reportAgreement("agreement with the teacher on held-aside windows", heldAgreement);
+  reportCascades({"import", "distilled"}, {teacher.imported(), model}, h.held);
+
+  model.firstName = args.get("first", "Distilled");
+  model.secondName = args.get("second", "Cascade");
+  std::ostringstream summary;
+  summary << "Provenance: made by vistamorra-distill from " << baseName(args.operands()[0])
+          << " (Debian package opencv-data): its exactly mapped stumps and "
+          << model.weakCount() - teacher.imported().weakCount()
+          << " two-rectangle stumps fitted to reproduce its stage decisions, three-rectangle stumps included.";
+  model.noticeLines = {summary.str(), "Notice of the original file follows."};
+  for (const std::string& line : training::noticeLinesOf(cv.comment)) model.noticeLines.push_back(line);
+  if (!training::writeCascadeFile(model, args.operands()[1], why)) return false;
+  say("wrote " + args.operands()[1] + ": " + std::to_string(model.stages.size()) + " stages, " +
+      std::to_string(model.weakCount()) + " weak classifiers");
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Arguments args(argc, argv, {});
+  const Arguments args(argc, argv, {"single-only"});
   const std::string unknown = args.unknown(
       {"faces", "negatives", "root", "lfw", "augment", "step", "per-depth", "accepted", "held-every",
        "stumps-per-dropped", "windows-per-stage", "max-features", "threads", "seed", "first", "second",
-       "single-stage", "max-weak", "hit", "negatives-per-round", "rounds", "mined", "positives"});
+       "single-stage", "single-only", "max-weak", "hit", "negatives-per-round", "rounds", "mined", "positives", "measure"});
   if (!unknown.empty() || args.operands().size() != 2) {
     std::fprintf(stderr,
                  "usage: %s OPENCV.xml OUT.xml --faces LIST... --negatives LIST... [--root DIR] [--lfw FILE.npy] "
@@ -172,31 +242,25 @@ int main(int argc, char** argv) {
   const std::vector<training::FeatureShape> pool = training::featurePool(poolOptions);
   const int threads = static_cast<int>(args.number("threads", 2));
 
-  training::DistillOptions options;
-  options.stumpsPerDropped = args.number("stumps-per-dropped", 1.5);
-  options.windowsPerStage = static_cast<size_t>(args.number("windows-per-stage", 12000));
-  options.threads = threads;
-  options.seed = seed;
-  std::vector<training::StageAgreement> trainingAgreement, heldAgreement;
-  training::CascadeModel model =
-      training::distillCascade(teacher, h.training, h.held, pool, options, say, trainingAgreement, heldAgreement);
-  reportAgreement("agreement with the teacher on the training windows", trainingAgreement);
-  reportAgreement("agreement with the teacher on held-aside windows", heldAgreement);
-
-  model.firstName = args.get("first", "Distilled");
-  model.secondName = args.get("second", "Cascade");
-  std::ostringstream summary;
-  summary << "Provenance: made by vistamorra-distill from " << baseName(source)
-          << " (Debian package opencv-data): its exactly mapped stumps and " << model.weakCount() - teacher.imported().weakCount()
-          << " two-rectangle stumps fitted to reproduce its stage decisions, three-rectangle stumps included.";
-  model.noticeLines = {summary.str(), "Notice of the original file follows."};
-  for (const std::string& line : training::noticeLinesOf(cv.comment)) model.noticeLines.push_back(line);
-  if (!training::writeCascadeFile(model, args.operands()[1], why)) {
+  if (args.has("measure")) {
+    std::vector<std::string> names{"import"};
+    std::vector<training::CascadeModel> models{teacher.imported()};
+    for (const std::string& file : args.all("measure")) {
+      training::CascadeModel m;
+      if (!training::readCascadeFile(file, m, why)) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+        return 1;
+      }
+      names.push_back(baseName(file));
+      models.push_back(std::move(m));
+    }
+    reportCascades(names, models, h.held);
+    return 0;
+  }
+  if (!args.has("single-only") && !distillAndWrite(args, cv, teacher, h, pool, threads, why)) {
     std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
     return 1;
   }
-  say("wrote " + args.operands()[1] + ": " + std::to_string(model.stages.size()) + " stages, " +
-      std::to_string(model.weakCount()) + " weak classifiers");
 
   if (args.has("single-stage")) {
     training::SingleStageOptions single;

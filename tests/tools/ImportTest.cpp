@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -9,6 +10,7 @@
 #include "Detector.h"
 #include "Imagerie.h"
 #include "OpenCvCascade.h"
+#include "Teacher.h"
 
 #ifdef VISTAMORRA_HAVE_OPENCV
 #include <opencv2/core.hpp>
@@ -146,7 +148,13 @@ struct OpenCvStump {
   double threshold, left, right;
 };
 
-std::vector<OpenCvStump> readWithOpenCv(const std::string& path, int& width, int& height) {
+struct OpenCvStage {
+  size_t stumps;
+  double threshold;
+};
+
+std::vector<OpenCvStump> readWithOpenCv(const std::string& path, int& width, int& height,
+                                        std::vector<OpenCvStage>* stages = nullptr) {
   cv::FileStorage fs(path, cv::FileStorage::READ);
   const cv::FileNode cascade = fs["cascade"];
   width = static_cast<int>(cascade["width"]);
@@ -162,13 +170,16 @@ std::vector<OpenCvStump> readWithOpenCv(const std::string& path, int& width, int
     features.push_back(rects);
   }
   std::vector<OpenCvStump> stumps;
-  for (const cv::FileNode& stage : cascade["stages"])
+  for (const cv::FileNode& stage : cascade["stages"]) {
+    const size_t before = stumps.size();
     for (const cv::FileNode& weak : stage["weakClassifiers"]) {
       std::vector<double> nodes, leaves;
       weak["internalNodes"] >> nodes;
       weak["leafValues"] >> leaves;
       stumps.push_back({features[static_cast<size_t>(nodes[2])], nodes[3], leaves[0], leaves[1]});
     }
+    if (stages) stages->push_back({stumps.size() - before, static_cast<double>(stage["stageThreshold"])});
+  }
   return stumps;
 }
 
@@ -262,6 +273,61 @@ TEST(ImportTest, ExactStumpsVoteAsOpenCvOnSampledWindows) {
   EXPECT_GT(belowCount, 1000);
   EXPECT_GT(aboveCount, 1000);
   std::remove(file.c_str());
+}
+
+// The teacher, three-rectangle stumps included: on windows of a textured
+// picture its stage sums plus the leaves' means must be OpenCV's sums of
+// leaves, computed from OpenCV's own reading of the file and its integral,
+// and its depth must be where those sums first fall below OpenCV's stage
+// thresholds.
+TEST(ImportTest, TeacherStagesSumAsOpenCvOnSampledWindows) {
+  const std::string source = std::string(OPENCV_HAAR_DIR) + "/haarcascade_frontalface_alt.xml";
+  if (access(source.c_str(), R_OK) != 0) GTEST_SKIP() << source << " is not installed";
+  int width = 0, height = 0;
+  std::vector<OpenCvStage> stages;
+  const std::vector<OpenCvStump> reference = readWithOpenCv(source, width, height, &stages);
+  training::CvCascade cv;
+  std::string why;
+  ASSERT_TRUE(training::readOpenCvCascadeFile(source, cv, why)) << why;
+  const training::TeacherCascade teacher(cv);
+  ASSERT_EQ(teacher.stageCount(), stages.size());
+  const training::TeacherCascade::View view = teacher.compile(width + 1);
+
+  std::mt19937 random(11);
+  const double area = (width - 2.0) * (height - 2.0);
+  size_t threeRectangleVotes = 0, deepest = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    // Smooth windows with structure pass the first stages; noise alone would not.
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
+    const double a = random() % 100 / 10.0, b = random() % 100 / 13.0, c = 20 + random() % 60;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        pixels[y * width + x] = static_cast<uint8_t>(
+            std::clamp(128 + c * std::sin(x / (1.5 + a)) * std::cos(y / (1.5 + b)) + random() % 20, 0.0, 255.0));
+    const training::WindowSample sample = training::makeSample(pixels, width, height);
+    cv::Mat window(height, width, CV_8U, pixels.data()), integral;
+    cv::integral(window, integral, CV_64F);
+    size_t next = 0, expectedDepth = stages.size();
+    for (size_t k = 0; k < stages.size(); ++k) {
+      double leaves = 0, means = 0;
+      for (size_t i = 0; i < stages[k].stumps; ++i, ++next) {
+        const OpenCvStump& s = reference[next];
+        double n = 0;
+        for (const auto& r : s.rects) n += r[4] * rectSum(integral, 0, 0, r);
+        leaves += n / (area * sample.sd) < s.threshold ? s.left : s.right;
+        means += (s.left + s.right) / 2.0;
+        threeRectangleVotes += s.rects.size() == 3;
+      }
+      const double ours = view.keptSum(k, sample.integral.data(), sample.sd) +
+                          view.droppedSum(k, sample.integral.data(), sample.sd) + means;
+      ASSERT_NEAR(ours, leaves, 1e-9) << "stage " << k + 1 << ", window " << trial;
+      if (expectedDepth == stages.size() && leaves < stages[k].threshold) expectedDepth = k;
+    }
+    EXPECT_EQ(training::teacherDepth(view, sample), expectedDepth) << "window " << trial;
+    deepest = std::max(deepest, expectedDepth);
+  }
+  EXPECT_GT(threeRectangleVotes, 0u);
+  EXPECT_GE(deepest, 3u) << "the windows should reach past the first stages";
 }
 
 #else

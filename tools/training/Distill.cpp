@@ -183,6 +183,23 @@ Stage distillStage(const TeacherCascade& teacher, size_t k, const std::vector<Wi
   return stage;
 }
 
+double StageAgreement::balanced(size_t agrees, size_t onPasses) const {
+  const size_t rejects = windows - teacherPasses;
+  if (teacherPasses == 0 || rejects == 0) return windows == 0 ? 0.0 : static_cast<double>(agrees) / windows;
+  return 0.5 * (static_cast<double>(onPasses) / teacherPasses +
+                static_cast<double>(agrees - onPasses) / rejects);
+}
+
+StageAgreement& StageAgreement::operator+=(const StageAgreement& o) {
+  windows += o.windows;
+  teacherPasses += o.teacherPasses;
+  importAgrees += o.importAgrees;
+  distilledAgrees += o.distilledAgrees;
+  importAgreesOnPasses += o.importAgreesOnPasses;
+  distilledAgreesOnPasses += o.distilledAgreesOnPasses;
+  return *this;
+}
+
 StageAgreement measureAgreement(const TeacherCascade& teacher, size_t k, const Stage& distilled,
                                 const std::vector<WindowSample>& windows) {
   StageAgreement a;
@@ -198,8 +215,12 @@ StageAgreement measureAgreement(const TeacherCascade& teacher, size_t k, const S
     const bool teacherPasses = kept + view.droppedSum(k, s.integral.data(), s.sd) >= importThreshold;
     ++a.windows;
     a.teacherPasses += teacherPasses;
-    a.importAgrees += (kept >= importThreshold) == teacherPasses;
-    a.distilledAgrees += (compiled.stageSum(0, s) >= distilled.threshold) == teacherPasses;
+    const bool importPasses = kept >= importThreshold;
+    const bool distilledPasses = compiled.stageSum(0, s) >= distilled.threshold;
+    a.importAgrees += importPasses == teacherPasses;
+    a.distilledAgrees += distilledPasses == teacherPasses;
+    a.importAgreesOnPasses += importPasses && teacherPasses;
+    a.distilledAgreesOnPasses += distilledPasses && teacherPasses;
   }
   return a;
 }
@@ -221,13 +242,24 @@ CascadeModel distillCascade(const TeacherCascade& teacher, const DepthReservoirs
         samplesOf(windowsReaching(held, k, options.windowsPerStage, random), W, H);
     heldAgreement.push_back(measureAgreement(teacher, k, model.stages[k], heldWindows));
     const StageAgreement& h = heldAgreement.back();
-    progress(format("  stage %.0f held aside: %.0f windows, teacher passes %.0f; agreement import %.4f, "
-                    "distilled %.4f",
+    progress(format("  stage %.0f held aside: %.0f windows, teacher passes %.0f; balanced agreement import "
+                    "%.4f, distilled %.4f",
                     static_cast<double>(k + 1), static_cast<double>(h.windows),
-                    static_cast<double>(h.teacherPasses), h.importAgrees / std::max(1.0, double(h.windows)),
-                    h.distilledAgrees / std::max(1.0, double(h.windows))));
+                    static_cast<double>(h.teacherPasses), h.importBalanced(), h.distilledBalanced()));
   }
   return model;
+}
+
+std::vector<std::pair<size_t, size_t>> acceptedByDepth(const CascadeModel& model, const DepthReservoirs& windows) {
+  const CompiledCascade cascade(model);
+  std::vector<std::pair<size_t, size_t>> counts;
+  for (size_t d = 0; d < windows.depths(); ++d) {
+    size_t accepted = 0;
+    for (const HarvestedWindow& w : windows.at(d))
+      accepted += cascade.accepts(makeSample(w.pixels, model.windowWidth, model.windowHeight));
+    counts.emplace_back(windows.at(d).size(), accepted);
+  }
+  return counts;
 }
 
 namespace {

@@ -29,6 +29,17 @@ struct StageAgreement {
   size_t teacherPasses = 0;
   size_t importAgrees = 0;     // kept stumps only, the import's threshold
   size_t distilledAgrees = 0;  // kept and new stumps, the fitted threshold
+  // Of the windows the teacher passes, how many each passes too.
+  size_t importAgreesOnPasses = 0;
+  size_t distilledAgreesOnPasses = 0;
+  // The mean of the agreement on passed and on rejected windows, so that
+  // the share of each in a sample does not weigh.
+  double importBalanced() const { return balanced(importAgrees, importAgreesOnPasses); }
+  double distilledBalanced() const { return balanced(distilledAgrees, distilledAgreesOnPasses); }
+  StageAgreement& operator+=(const StageAgreement& other);
+
+ private:
+  double balanced(size_t agrees, size_t onPasses) const;
 };
 
 using Progress = std::function<void(const std::string&)>;
@@ -60,6 +71,11 @@ CascadeModel distillCascade(const TeacherCascade& teacher, const DepthReservoirs
                             const DistillOptions& options, const Progress& progress,
                             std::vector<StageAgreement>& trainingAgreement,
                             std::vector<StageAgreement>& heldAgreement);
+
+// Whole-cascade decisions on windows sorted by the teacher's depth: for
+// each depth, how many windows there are and how many `model` accepts (the
+// teacher accepts exactly those of the last depth).
+std::vector<std::pair<size_t, size_t>> acceptedByDepth(const CascadeModel& model, const DepthReservoirs& windows);
 
 // One strong classifier trained on the teacher's decisions: windows the
 // teacher accepts are faces, windows it rejects are not, those it rejects
