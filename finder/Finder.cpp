@@ -104,7 +104,6 @@ MOLBRIC::FaceGrouping HaarDABFinder::prepareScan(const DetectOptions& options) {
 
 bool HaarDABFinder::detect(const Picture& picture, std::vector<Face>& faces, const DetectOptions& options) {
   faces.clear();
-  lastDetections.clear();
   findError.clear();
   if (!picture.hasBitmap() || !detector) return cannotRun("there is no picture to search");
   std::unique_ptr<MOLBRIC::GreyImagerie> grey(makeGreyImagerie(picture));
@@ -116,10 +115,7 @@ bool HaarDABFinder::detect(const Picture& picture, std::vector<Face>& faces, con
   }
   std::vector<MOLBRIC::Detection> detections;
   if (!detector->detectFaces(*grey, prepareScan(options), detections)) return cannotRun(detector->detectError());
-  for (const MOLBRIC::Detection& detection : detections) {
-    faces.push_back(pictureFace(detection));
-    lastDetections.emplace_back(detection.x, detection.y, detection.width, detection.height);
-  }
+  for (const MOLBRIC::Detection& detection : detections) faces.push_back(pictureFace(detection));
   return true;
 }
 

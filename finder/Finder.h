@@ -77,10 +77,6 @@ class HaarDABFinder : public IFinder {
   int find(Picture& picture) override;
   const char* name() override;
 
-  // The faces of the last detect() or find() as kernel rectangles, 1-based
-  // grey-image pixels. Kept only until the command line takes its faces
-  // from detect(); nothing else reads it.
-  const std::vector<MOLBRIC::Rectangle>& lastFaces() const { return lastDetections; }
   // Why the cascade could not be read; empty when it was.
   std::string loadError() const;
   bool canRun() const;
@@ -92,7 +88,6 @@ class HaarDABFinder : public IFinder {
  private:
   MOLBRIC::FaceGrouping prepareScan(const DetectOptions& options);
   bool cannotRun(const std::string& why);
-  std::vector<MOLBRIC::Rectangle> lastDetections;
   std::string findError;
 };
 
