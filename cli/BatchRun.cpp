@@ -156,6 +156,12 @@ class Batch {
       roomAhead.wait(lock, [&] { return nextIndex - printed < kPicturesAhead; });
     }
     const bool more = source.next(entry);
+    if (more && entry.error.empty()) {
+      FileIdentity identity;
+      if (identityOf(entry.path, identity)) names.addInput(identity);
+      if (!options.markFolder.empty()) targets.marked = names.claim(options.markFolder, entry.path);
+      if (!options.cropFolder.empty()) targets.cropBase = names.claim(options.cropFolder, entry.path);
+    }
     std::lock_guard<std::mutex> lock(stateMutex);
     if (!more) {
       ended = true;
@@ -163,11 +169,6 @@ class Batch {
       return false;
     }
     index = nextIndex++;
-    if (!entry.error.empty()) return true;
-    FileIdentity identity;
-    if (identityOf(entry.path, identity)) names.addInput(identity);
-    if (!options.markFolder.empty()) targets.marked = names.claim(options.markFolder, entry.path);
-    if (!options.cropFolder.empty()) targets.cropBase = names.claim(options.cropFolder, entry.path);
     return true;
   }
 

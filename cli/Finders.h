@@ -35,6 +35,10 @@ struct SearchSettings {
 std::vector<FinderSet> loadFinderSets(const Options& options, int workers, const SearchSettings& settings,
                                       std::ostream& err, bool& failed);
 
+// How this finder searches under these settings: the grouping the settings
+// name, or by default the vote where the cascade carries its calibration.
+DetectOptions detectOptions(const HaarDABFinder& finder, const SearchSettings& settings);
+
 // Searches the picture without changing it: faces in picture pixels. False,
 // with the reason, when this finder cannot search it.
 bool searchPicture(HaarDABFinder& finder, const Picture& picture, const SearchSettings& settings,
