@@ -9,9 +9,9 @@
 // Neighbours: the file keeps its classifiers and thresholds byte for byte;
 // every pair of a stage offset (relative to the file) and a minNeighbours is
 // scored the same way, and the best, or the one --keep names (chosen on
-// development pictures between the best few), is written into OUT as the
-// calibration line in the free text after the header, in place of any
-// calibration line the file had.
+// development pictures between the best few; only it is scored then), is
+// written into OUT as the calibration line in the free text after the
+// header, in place of any calibration line the file had.
 //
 // vistamorra-calibrate CASCADE OUT --faces LIST... --negatives LIST... [--root DIR]
 //                      [--group touching|neighbours] [--offsets A,B,...] [--cost 0.5]
@@ -128,12 +128,16 @@ int calibrateVote(const training::Arguments& args, training::CascadeModel model,
     return fail(program, "--keep takes OFFSET,N with N a whole number 0 to 1000", 2);
   if (args.has("last")) return fail(program, "--last applies to --group touching only", 2);
 
+  // A kept candidate is only scored (its training figures), not swept around.
+  if (args.has("keep")) {
+    offsets = {keep[0]};
+    neighbours = {static_cast<int>(keep[1])};
+  }
   const std::vector<VoteCandidate> candidates =
       sweepVote(args.operands()[0], pictures, offsets, neighbours, args.number("cost", 0.5));
   VoteCandidate chosen = candidates.front();
   for (const VoteCandidate& c : candidates)
     if (c.score > chosen.score) chosen = c;
-  if (args.has("keep")) chosen = {keep[0], static_cast<int>(keep[1]), {}, 0.0};
 
   training::setVoteCalibration(model, chosen.offset, chosen.minNeighbours);
   if (args.has("provenance")) model.noticeLines.insert(model.noticeLines.begin() + 1, args.get("provenance"));
