@@ -280,7 +280,9 @@ int main(int argc, char** argv) {
       provenance << "Provenance: one strong classifier of " << one.weakCount()
                  << " weak classifiers trained by vistamorra-distill on the decisions of " << baseName(source)
                  << " (Debian package opencv-data) over windows of face-free and face pictures; no face labels.";
-      one.noticeLines = {provenance.str()};
+      // Learnt from the teacher's decisions, so the teacher's notice goes with it.
+      one.noticeLines = {provenance.str(), "Notice of the teacher's file follows."};
+      for (const std::string& line : training::noticeLinesOf(cv.comment)) one.noticeLines.push_back(line);
       return one;
     };
     // Each round's classifier is kept beside the final one, so a long run

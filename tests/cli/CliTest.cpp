@@ -381,11 +381,13 @@ TEST_F(Cli, TouchingGivesTheDesktopProgramsFaces) {
   HaarDABFinder desktop(cascade.c_str());
   Picture picture;
   ASSERT_EQ(picture.load(photo), 0);
-  ASSERT_GE(desktop.find(picture), 1);
+  std::vector<Face> faces;
+  ASSERT_TRUE(desktop.detect(picture, faces));
+  ASSERT_GE(faces.size(), 1u);
   std::string expected;
-  for (const MOLBRIC::Rectangle& r : desktop.lastFaces())
-    expected += (expected.empty() ? "" : " ") + std::to_string(r.x - 1) + "," + std::to_string(r.y - 1) + "," +
-                std::to_string(r.width) + "," + std::to_string(r.height);
+  for (const Face& f : faces)
+    expected += (expected.empty() ? "" : " ") + std::to_string(f.x) + "," + std::to_string(f.y) + "," +
+                std::to_string(f.width) + "," + std::to_string(f.height);
   const Outcome r = run("--quiet --group touching --cascade " + cascade + " " + photo);
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(split(r.out, '\t').size(), 4u) << r.out;
