@@ -46,6 +46,7 @@ bench: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTAMORRA_BENCH=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@$(BUILD)/bench/vistamorra-bench
+	@$(BUILD)/bench/vistamorra-bench-batch --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 	@if [ -x $(BUILD)/bench/vistamorra-bench-opencv ] && [ -n "$$VISTAMORRA_BENCH_PHOTO" ]; then \
 	  $(BUILD)/bench/vistamorra-bench-opencv; \
 	else \

@@ -2,15 +2,21 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
+#include <istream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
+#include <ostream>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "Finders.h"
 #include "OutputNames.h"
@@ -57,6 +63,21 @@ bool prepareFolder(const std::string& folder, std::ostream& err) {
   if (!error) return true;
   err << "vistamorra-find: " << folder << ": cannot be written: " << error.message() << "\n";
   return false;
+}
+
+// A picture that exhausts memory fails alone; the batch goes on.
+PictureOutcome searchOrExplain(const JobContext& context, const std::string& path, const PictureTargets& targets,
+                               FinderSet& finders) {
+  try {
+    return runPictureJob(context, path, targets, finders);
+  } catch (const std::bad_alloc&) {
+    PictureOutcome outcome;
+    outcome.failed = true;
+    outcome.record.path = path;
+    outcome.record.results.push_back({"", {}, 0, "cannot be searched: out of memory"});
+    outcome.messages = "vistamorra-find: " + path + ": cannot be searched: out of memory\n";
+    return outcome;
+  }
 }
 
 class Summary {
@@ -135,6 +156,12 @@ class Batch {
       roomAhead.wait(lock, [&] { return nextIndex - printed < kPicturesAhead; });
     }
     const bool more = source.next(entry);
+    if (more && entry.error.empty()) {
+      FileIdentity identity;
+      if (identityOf(entry.path, identity)) names.addInput(identity);
+      if (!options.markFolder.empty()) targets.marked = names.claim(options.markFolder, entry.path);
+      if (!options.cropFolder.empty()) targets.cropBase = names.claim(options.cropFolder, entry.path);
+    }
     std::lock_guard<std::mutex> lock(stateMutex);
     if (!more) {
       ended = true;
@@ -142,11 +169,6 @@ class Batch {
       return false;
     }
     index = nextIndex++;
-    if (!entry.error.empty()) return true;
-    FileIdentity identity;
-    if (identityOf(entry.path, identity)) names.addInput(identity);
-    if (!options.markFolder.empty()) targets.marked = names.claim(options.markFolder, entry.path);
-    if (!options.cropFolder.empty()) targets.cropBase = names.claim(options.cropFolder, entry.path);
     return true;
   }
 
@@ -158,7 +180,7 @@ class Batch {
       if (!take(index, entry, targets)) return;
       Report report;
       if (entry.error.empty()) {
-        report.outcome = runPictureJob(context, entry.path, targets, finders);
+        report.outcome = searchOrExplain(context, entry.path, targets, finders);
       } else {
         report.isPicture = false;
         report.outcome.failed = true;

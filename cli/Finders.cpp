@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "Assert.h"
 
@@ -73,11 +76,22 @@ std::vector<FinderSet> loadFinderSets(const Options& options, int workers, const
   return sets;
 }
 
+DetectOptions detectOptions(const HaarDABFinder& finder, const SearchSettings& settings) {
+  const bool calibrated = finder.detector->voteCalibration().present;
+  const bool vote = settings.group == Options::Group::Neighbours ||
+                    (settings.group == Options::Group::Calibrated && (calibrated || settings.minNeighbours >= 0));
+  DetectOptions options;
+  options.grouping = vote ? MOLBRIC::GroupingRule::Neighbours : MOLBRIC::GroupingRule::Touching;
+  options.minNeighbours = settings.minNeighbours;
+  options.windowWidths.minWidth = settings.minSize;
+  options.windowWidths.maxWidth = settings.maxSize;
+  return options;
+}
+
 bool searchPicture(HaarDABFinder& finder, const Picture& picture, const SearchSettings& settings,
                    std::vector<Face>& faces, std::string& reason) {
-  (void)settings;
   faces.clear();
-  if (finder.detect(picture, faces)) return true;
+  if (finder.detect(picture, faces, detectOptions(finder, settings))) return true;
   reason = finder.lastError();
   return false;
 }

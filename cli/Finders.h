@@ -23,7 +23,7 @@ std::string cascadeFileProblem(const std::string& path);
 
 // How every finder searches: the grouping and its vote, scan limits.
 struct SearchSettings {
-  Options::Group group = Options::Group::Neighbours;
+  Options::Group group = Options::Group::Calibrated;
   int minNeighbours = -1;  // -1: each cascade's calibration
   int minSize = 0;
   int maxSize = 0;
@@ -34,6 +34,10 @@ struct SearchSettings {
 // reported on err in one line and left out; the others still run.
 std::vector<FinderSet> loadFinderSets(const Options& options, int workers, const SearchSettings& settings,
                                       std::ostream& err, bool& failed);
+
+// How this finder searches under these settings: the grouping the settings
+// name, or by default the vote where the cascade carries its calibration.
+DetectOptions detectOptions(const HaarDABFinder& finder, const SearchSettings& settings);
 
 // Searches the picture without changing it: faces in picture pixels. False,
 // with the reason, when this finder cannot search it.

@@ -10,7 +10,10 @@ struct Options {
     int number = -1;          // a Finder-menu number, or -1 for a cascade file
     std::string cascadeFile;  // when number is -1
   };
-  enum class Group { Neighbours, Touching };
+  // Calibrated: the neighbour vote where the cascade file carries its
+  // calibration (or --min-neighbours is given), else the touching grouping
+  // the file's thresholds were tuned for.
+  enum class Group { Calibrated, Neighbours, Touching };
   enum class Anonymise { None, Blur, Pixelate };
 
   std::vector<std::string> pictures;  // "-" reads more paths from standard input
@@ -25,7 +28,7 @@ struct Options {
   Anonymise anonymise = Anonymise::None;
   bool grey = false;
   bool histogramize = false;
-  Group group = Group::Neighbours;
+  Group group = Group::Calibrated;
   int minNeighbours = -1;  // -1: the cascade's calibration
   int minSize = 0;         // smallest window width scanned; 0: no limit
   int maxSize = 0;         // largest; 0: no limit

@@ -75,6 +75,7 @@ bool PathSource::next(ListedPath& entry) {
     if (readingStandardInput) {
       if (!nextFromStandardInput(entry)) {
         readingStandardInput = false;
+        standardInputDone = true;
         continue;
       }
       if (!entry.error.empty() || !startWalkIfFolder(entry.path, true)) return true;
@@ -83,7 +84,7 @@ bool PathSource::next(ListedPath& entry) {
     if (nextArgument >= arguments.size()) return false;
     const std::string& argument = arguments[nextArgument++];
     if (argument == "-") {
-      readingStandardInput = true;
+      readingStandardInput = !standardInputDone;
       continue;
     }
     entry.path = argument;
@@ -112,7 +113,7 @@ bool PathSource::nextFromStandardInput(ListedPath& entry) {
                       " bytes is no picture path; the rest of the list is not read" +
                       (heldNul ? " (for NUL-separated lists use -0)" : "");
         readingStandardInput = false;
-        in.setstate(std::ios::eofbit);
+        standardInputDone = true;
         return true;
       }
       item.push_back(static_cast<char>(c));

@@ -62,6 +62,7 @@ class PathSource {
   char separator;
   bool recursive;
   bool readingStandardInput = false;
+  bool standardInputDone = false;  // read to its end, or given up on
   std::vector<std::unique_ptr<Walk>> walks;  // innermost folder last
   std::set<FileIdentity> excluded;
 };

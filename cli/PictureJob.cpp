@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cctype>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "Anonymise.h"
+#include "Finder.h"
 #include "Picture.h"
 #include "PictureFilters.h"
 
@@ -31,15 +34,9 @@ bool loadPicture(const std::string& path, long long maxPixels, Picture& picture,
     reason = "is a folder (-r searches folders)";
     return false;
   }
-  if (picture.load(path) < 0) {
+  const int loaded = maxPixels > 0 ? picture.load(path, maxPixels) : picture.load(path);
+  if (loaded < 0) {
     reason = reasonOf(picture, path);
-    return false;
-  }
-  const long long pixels = static_cast<long long>(picture.width()) * picture.height();
-  if (maxPixels > 0 && pixels > maxPixels) {
-    reason = std::to_string(picture.width()) + " x " + std::to_string(picture.height()) +
-             " pixels is more than --max-pixels " + std::to_string(maxPixels);
-    picture.destroy();
     return false;
   }
   return true;

@@ -273,16 +273,27 @@ int main(int argc, char** argv) {
     single.threads = threads;
     single.seed = seed;
     const std::string out = args.get("single-stage");
-    training::CascadeModel one =
-        training::trainSingleStageFromTeacher(teacher, h.training, h.pictures, pool, single, out + ".scratch", say);
-    one.firstName = "Frontal";
-    one.secondName = "SingleStage";
-    std::ostringstream provenance;
-    provenance << "Provenance: one strong classifier of " << one.weakCount()
-               << " weak classifiers trained by vistamorra-distill on the decisions of " << baseName(source)
-               << " (Debian package opencv-data) over windows of face-free and face pictures; no face labels.";
-    one.noticeLines = {provenance.str()};
-    if (!training::writeCascadeFile(one, out, why)) {
+    auto named = [&](training::CascadeModel one) {
+      one.firstName = "Frontal";
+      one.secondName = "SingleStage";
+      std::ostringstream provenance;
+      provenance << "Provenance: one strong classifier of " << one.weakCount()
+                 << " weak classifiers trained by vistamorra-distill on the decisions of " << baseName(source)
+                 << " (Debian package opencv-data) over windows of face-free and face pictures; no face labels.";
+      // Learnt from the teacher's decisions, so the teacher's notice goes with it.
+      one.noticeLines = {provenance.str(), "Notice of the teacher's file follows."};
+      for (const std::string& line : training::noticeLinesOf(cv.comment)) one.noticeLines.push_back(line);
+      return one;
+    };
+    // Each round's classifier is kept beside the final one, so a long run
+    // can be stopped and its last round used.
+    const training::CascadeModel one = training::trainSingleStageFromTeacher(
+        teacher, h.training, h.pictures, pool, single, out + ".scratch", say,
+        [&](const training::CascadeModel& model, int round) {
+          std::string ignored;
+          training::writeCascadeFile(named(model), out + ".round" + std::to_string(round), ignored);
+        });
+    if (!training::writeCascadeFile(named(one), out, why)) {
       std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
       return 1;
     }

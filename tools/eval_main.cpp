@@ -9,15 +9,22 @@
 // --group neighbours the vote takes the file's calibration line for what
 // --min-neighbours and --stage-offset do not give.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "Arguments.h"
 #include "Dataset.h"
 #include "Detector.h"
 #include "Evaluation.h"
 #include "Finder.h"
+#include "GreyValue.h"
+#include "Grouping.h"
+#include "Imagerie.h"
 #include "Picture.h"
 #include "ScanChoice.h"
 
@@ -32,12 +39,10 @@ void drawTruth(Picture& picture, const std::vector<Box>& faces) {
   // pictures of 24 or 32 bits, which every decoded photo here is.
   const int B = picture.bitsPerPixel() / 8;
   if (B < 3) return;
-  std::vector<unsigned char> rows(static_cast<size_t>(picture.bitmapBitsSize()));
-  picture.getBitmapBits(static_cast<long>(rows.size()), rows.data());
-  const long R = picture.bytesPerRow();
+  PixelRows rows(picture);
   auto white = [&](int c, int r) {
     if (c < 0 || r < 0 || c >= picture.width() || r >= picture.height()) return;
-    for (int k = 0; k < B; ++k) rows[r * R + c * B + k] = 255;
+    std::fill_n(rows.pixel(c, r), B, 255);
   };
   for (const Box& f : faces) {
     for (int c = f.x; c <= f.x + f.width; ++c) {
@@ -49,7 +54,7 @@ void drawTruth(Picture& picture, const std::vector<Box>& faces) {
       white(f.x + f.width, r);
     }
   }
-  picture.setBitmapBits(static_cast<long>(rows.size()), rows.data());
+  rows.writeBack(picture);
 }
 
 }  // namespace
@@ -105,7 +110,7 @@ int main(int argc, char** argv) {
     if (!grey || !detector.detectFaces(*grey, choice.grouping, detections))
       std::fprintf(stderr, "%s: not searched: %s\n", labelled.path.c_str(),
                    grey ? detector.detectError().c_str() : "no grey image");
-    for (const MOLBRIC::Detection& d : detections) faces.push_back(Face{d.x - 1, d.y - 1, d.width, d.height, d.score});
+    for (const MOLBRIC::Detection& d : detections) faces.push_back(pictureFace(d));
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start).count();
     const Tally tally = training::matchDetections(labelled.faces, training::toPictureBoxes(faces));

@@ -330,9 +330,10 @@ bool groupByNeighbours(const std::vector<Rectangle>& accepted, const NeighbourVo
   std::vector<Detection> kept = dropSwallowed(voted, vote.eps);
   std::sort(kept.begin(), kept.end(), detectionBefore);
   for (Detection& face : kept) {
-    // Back from picture coordinates to the kernel's 1-based ones.
-    face.x += 1;
-    face.y += 1;
+    // Back from picture coordinates to the kernel's 1-based ones (a mean
+    // saturated at the largest int stays there).
+    face.x += face.x < INT_MAX;
+    face.y += face.y < INT_MAX;
     faces.push_back(face);
   }
   return true;

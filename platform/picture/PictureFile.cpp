@@ -12,6 +12,8 @@
 #include <QImageReader>
 #include <QImageWriter>
 
+#include <mutex>
+
 namespace pictureio {
 namespace {
 
@@ -21,6 +23,16 @@ constexpr int kReaderAllocationLimitMb = static_cast<int>(kMaxPicturePixels * 4 
 constexpr int kJpegQuality = 90;
 
 std::string text(const QString& qtText) { return qtText.toStdString(); }
+
+// Process-wide settings of Qt's readers, made once: loads may run on
+// several threads at a time.
+void prepareQtReaders() {
+  static std::once_flag prepared;
+  std::call_once(prepared, [] {
+    QImageReader::setAllocationLimit(kReaderAllocationLimitMb);
+    keepTiffMessagesOffStandardError();
+  });
+}
 
 bool isTruncated(const QByteArray& format, const FileBytes& bytes) {
   if (format == "bmp") return isTruncatedBmp(bytes.data(), bytes.size());
@@ -48,8 +60,7 @@ bool decodeWithQt(const FileBytes& bytes, long long maxPixels, Raster& raster, s
   QByteArray view = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   QBuffer device(&view);
   device.open(QIODevice::ReadOnly);
-  QImageReader::setAllocationLimit(kReaderAllocationLimitMb);
-  keepTiffMessagesOffStandardError();
+  prepareQtReaders();
   QImageReader reader(&device);
   // Upright, as every viewer shows it: a photo whose camera was turned says
   // so in its orientation tag instead of in its pixels.

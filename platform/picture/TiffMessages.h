@@ -10,7 +10,7 @@
 namespace pictureio {
 
 // From the first call on, the TIFF library's messages in this process are
-// kept, per thread, instead of printed.
+// kept, per thread, instead of printed. Safe to call from any thread.
 void keepTiffMessagesOffStandardError();
 
 // The last error the TIFF library reported on this thread since the last

@@ -337,3 +337,62 @@ TEST_F(Cli, GnuParallelSpreadsTheBatchAsTheReadmeShows) {
 
 }  // namespace
 }  // namespace clitest
+
+namespace clitest {
+namespace {
+
+// The vote runs by default where the cascade carries its calibration; the
+// touching grouping otherwise, or when asked. The test cascade accepts three
+// windows on the face, all at (20, 15), 20 x 20.
+TEST_F(Cli, GroupingFollowsTheCalibrationUnlessTheOptionsSayOtherwise) {
+  picture("face.png", true);
+  std::string calibrated = slurp(kCascade);
+  calibrated.insert(calibrated.find("A test cascade"), "neighbour-vote: stage-offset 0 min-neighbours 3\n");
+  std::ofstream(folder / "voting.xml") << calibrated;
+  const std::string found = kFaceRecord + "face.png\n", none = "0 faces\t\tEdge_Cascade\tface.png\n";
+  struct Case {
+    std::string arguments;
+    std::string out;
+  } cases[] = {
+      {"--cascade " + kCascade, found},                          // no calibration: touching
+      {"--cascade voting.xml", none},                            // the vote: 3 windows are not more than 3
+      {"--cascade voting.xml --group touching", found},
+      {"--cascade voting.xml --min-neighbours 2", found},
+      {"--cascade " + kCascade + " --group neighbours", none},   // the vote's own default, 3
+      {"--cascade " + kCascade + " --min-neighbours 2", found},
+      {"--cascade voting.xml --group touching --min-size 21", none},
+      {"--cascade voting.xml --group touching --max-size 19", none},
+      {"--cascade voting.xml --min-neighbours 2 --min-size 20 --max-size 20", found},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = run("--quiet " + c.arguments + " face.png");
+    EXPECT_EQ(r.status, 0) << c.arguments << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.arguments;
+  }
+  const Outcome json = run("--quiet --json --cascade voting.xml --group touching face.png");
+  EXPECT_NE(json.out.find("\"faces\":[{\"x\":20,\"y\":15,\"width\":20,\"height\":20,\"score\":3}]"), std::string::npos)
+      << json.out;
+}
+
+// --group touching gives the desktop program's faces, box for box.
+TEST_F(Cli, TouchingGivesTheDesktopProgramsFaces) {
+  const std::string photo = kFixtures + "/face-160.jpg";
+  const std::string cascade = VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.xml";
+  HaarDABFinder desktop(cascade.c_str());
+  Picture picture;
+  ASSERT_EQ(picture.load(photo), 0);
+  std::vector<Face> faces;
+  ASSERT_TRUE(desktop.detect(picture, faces));
+  ASSERT_GE(faces.size(), 1u);
+  std::string expected;
+  for (const Face& f : faces)
+    expected += (expected.empty() ? "" : " ") + std::to_string(f.x) + "," + std::to_string(f.y) + "," +
+                std::to_string(f.width) + "," + std::to_string(f.height);
+  const Outcome r = run("--quiet --group touching --cascade " + cascade + " " + photo);
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(split(r.out, '\t').size(), 4u) << r.out;
+  EXPECT_EQ(split(r.out, '\t')[1], expected);
+}
+
+}  // namespace
+}  // namespace clitest

@@ -108,7 +108,14 @@ TEST_F(Cli, AFullDiskGivesTheSystemsReason) {
   Picture big = edgePicture(24, true, 300, 200);
   ASSERT_EQ(big.save((folder / "big.png").string()), 0);
   fs::create_directories(folder / "full");
-  const bool mounted = mount("tmpfs", (folder / "full").c_str(), "tmpfs", 0, "size=16k") == 0;
+  struct TinyDisk {
+    std::string at;
+    bool mounted = mount("tmpfs", at.c_str(), "tmpfs", 0, "size=16k") == 0;
+    ~TinyDisk() {
+      if (mounted) umount(at.c_str());
+    }
+  } disk{(folder / "full").string()};
+  const bool mounted = disk.mounted;
   const Outcome r = mounted ? run("--quiet --cascade " + kCascade + " --mark full --format bmp big.png")
                             : shell("trap '' XFSZ; ulimit -f 16; VISTAMORRA --quiet --cascade " + kCascade +
                                     " --mark full --format bmp big.png");
@@ -117,7 +124,6 @@ TEST_F(Cli, AFullDiskGivesTheSystemsReason) {
   EXPECT_EQ(split(r.err).size(), 1u) << r.err;
   EXPECT_NE(r.out.find("failed\t"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_empty(folder / "full")) << "a half-written copy stayed";
-  if (mounted) umount((folder / "full").c_str());
 }
 
 }  // namespace

@@ -322,7 +322,8 @@ CascadeModel trainSingleStageFromTeacher(const TeacherCascade& teacher, const De
                                          std::vector<MiningPicture>& pictures,
                                          const std::vector<FeatureShape>& pool,
                                          const SingleStageOptions& options, const std::string& scratchFile,
-                                         const Progress& progress) {
+                                         const Progress& progress,
+                                         const std::function<void(const CascadeModel&, int round)>& roundDone) {
   std::mt19937 random(options.seed);
   const int W = teacher.windowWidth(), H = teacher.windowHeight();
   const size_t full = teacher.stageCount();
@@ -362,6 +363,7 @@ CascadeModel trainSingleStageFromTeacher(const TeacherCascade& teacher, const De
     double hit = 0, falseAlarm = 0;
     trainer.rates(model.stages[0], hit, falseAlarm);
     progress(format("round %.0f done: hit %.4f, false alarm %.4f", round, hit, falseAlarm));
+    if (roundDone) roundDone(model, round);
     if (round == options.rounds) break;
     std::vector<WindowSample> moreFaces, hard;
     mineTeacherLabelled(pictures, model, teacher, options.minedPerRound, scratchFile, random, moreFaces, hard,

@@ -110,7 +110,8 @@ CascadeModel trainSingleStageFromTeacher(const TeacherCascade& teacher, const De
                                          std::vector<MiningPicture>& pictures,
                                          const std::vector<FeatureShape>& pool,
                                          const SingleStageOptions& options, const std::string& scratchFile,
-                                         const Progress& progress);
+                                         const Progress& progress,
+                                         const std::function<void(const CascadeModel&, int round)>& roundDone = {});
 
 std::vector<WindowSample> samplesOf(const std::vector<const HarvestedWindow*>& windows, int width, int height);
 
