@@ -7,7 +7,7 @@ CAS       ?=
 PIC       ?=
 HEADLESS  ?=
 
-.PHONY: all deps configure build run test test-sanitized bench fuzz clean
+.PHONY: all deps configure build run test test-sanitized package bench fuzz clean
 
 all: build
 
@@ -27,6 +27,10 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-sanitized
 
+# A Debian package of both programs, the tools and the cascades, in $(BUILD).
+package: build
+	@cmake --build $(BUILD) --target package
+
 # The kernel, finder and platform tests again, under AddressSanitizer (with
 # LeakSanitizer) and UndefinedBehaviorSanitizer; any report fails the run.
 test-sanitized: deps
@@ -42,6 +46,7 @@ bench: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTAMORRA_BENCH=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@$(BUILD)/bench/vistamorra-bench
+	@$(BUILD)/bench/vistamorra-bench-batch --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 	@if [ -x $(BUILD)/bench/vistamorra-bench-opencv ] && [ -n "$$VISTAMORRA_BENCH_PHOTO" ]; then \
 	  $(BUILD)/bench/vistamorra-bench-opencv; \
 	else \

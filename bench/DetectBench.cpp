@@ -1,12 +1,26 @@
 // The cost of one detection run on a 1024 x 1024 picture: building the grey
-// image, and scanning it with a cascade of realistic size.
+// image, scanning it with a cascade of realistic size, and grouping the
+// accepted windows by either rule.
+//
+//   VISTAMORRA_BENCH_PGM       a 1024 x 1024 binary PGM to scan instead of the
+//                              synthetic picture (for example a photo made
+//                              grey and square with ImageMagick)
+//   VISTAMORRA_BENCH_CASCADE   a cascade file to scan with instead of the
+//                              synthetic 2,000-classifier cascade
+//   VISTAMORRA_BENCH_STAGE_OFFSET   moves every stage threshold of that
+//                              cascade for the scan-and-group benchmarks
+//                              (for example the vote's calibration)
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <malloc.h>
 #include <fstream>
 #include <memory>
+#include <random>
+#include <string>
 
 #include "Detector.h"
 #include "Imagerie.h"
@@ -16,15 +30,53 @@ namespace {
 
 constexpr int kSide = 1024;
 
+std::string setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// A binary 8-bit PGM of kSide x kSide pixels as a bordered raster; empty when
+// the file is anything else.
+std::vector<unsigned char> readPgm(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int width = 0, height = 0, maximum = 0;
+  in >> magic >> width >> height >> maximum;
+  in.get();
+  if (!in || magic != "P5" || width != kSide || height != kSide || maximum != 255) return {};
+  std::vector<unsigned char> raster(static_cast<size_t>(kSide + 1) * (kSide + 1), 0);
+  for (int y = 1; y <= kSide; ++y)
+    in.read(reinterpret_cast<char*>(&raster[static_cast<size_t>(y) * (kSide + 1) + 1]), kSide);
+  return in ? raster : std::vector<unsigned char>();
+}
+
 const std::vector<unsigned char>& picture() {
-  static const std::vector<unsigned char> raster = synthetic::photoLikeRaster(kSide, kSide, 42);
+  static const std::vector<unsigned char> raster = [] {
+    const std::string path = setting("VISTAMORRA_BENCH_PGM");
+    if (path.empty()) return synthetic::photoLikeRaster(kSide, kSide, 42);
+    std::vector<unsigned char> read = readPgm(path);
+    if (read.empty()) {
+      std::fprintf(stderr, "%s: not a %d x %d binary PGM\n", path.c_str(), kSide, kSide);
+      std::exit(1);
+    }
+    return read;
+  }();
   return raster;
 }
 
 // 20 x 20 window, 20 stages, about 2,000 weak classifiers, half the windows
-// passing each stage.
+// passing each stage; or the cascade file the environment names.
 MOLBRIC::HaarDABDetector& detector() {
   static std::unique_ptr<MOLBRIC::HaarDABDetector> instance = [] {
+    const std::string named = setting("VISTAMORRA_BENCH_CASCADE");
+    if (!named.empty()) {
+      auto made = std::make_unique<MOLBRIC::HaarDABDetector>(named.c_str());
+      if (!made->hasCascade()) {
+        std::fprintf(stderr, "%s\n", made->loadError().c_str());
+        std::exit(1);
+      }
+      return made;
+    }
     synthetic::CascadeShape shape;
     const std::string text = synthetic::cascadeText(shape, picture(), kSide, kSide);
     const char* path = "/tmp/vistamorra-bench-cascade.xml";
@@ -75,6 +127,95 @@ BENCHMARK(BM_Detect)
     ->Args({2, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The scan alone, and the scan followed by each grouping, on the same
+// picture; the grey image is built once, outside the timing. Argument: threads.
+enum class Then { Nothing, Touching, Vote };
+
+void scanAndGroup(benchmark::State& state, Then then) {
+  MOLBRIC::HaarDABDetector& d = detector();
+  d.setThreadCount(static_cast<int>(state.range(0)));
+  d.setCompiledScan(true);
+  const std::string offset = setting("VISTAMORRA_BENCH_STAGE_OFFSET");
+  d.setStageOffset(offset.empty() ? 0.0 : std::atof(offset.c_str()));
+  MOLBRIC::GreyImagerie image(kSide, kSide, picture().data());
+  MOLBRIC::FaceGrouping grouping;
+  grouping.rule = then == Then::Vote ? MOLBRIC::GroupingRule::Neighbours : MOLBRIC::GroupingRule::Touching;
+  grouping.vote = {3, 0.2};
+  size_t windows = 0, faces = 0;
+  for (auto _ : state) {
+    if (then == Then::Nothing) {
+      std::vector<MOLBRIC::Rectangle> accepted;
+      d.collectAccepted(image, accepted);
+      windows = accepted.size();
+    } else {
+      std::vector<MOLBRIC::Detection> found;
+      d.detectFaces(image, grouping, found);
+      faces = found.size();
+    }
+  }
+  if (then == Then::Nothing) state.counters["accepted"] = static_cast<double>(windows);
+  else state.counters["faces"] = static_cast<double>(faces);
+  d.setStageOffset(0.0);
+}
+
+void BM_ScanOnly(benchmark::State& state) { scanAndGroup(state, Then::Nothing); }
+void BM_ScanTouching(benchmark::State& state) { scanAndGroup(state, Then::Touching); }
+void BM_ScanVote(benchmark::State& state) { scanAndGroup(state, Then::Vote); }
+BENCHMARK(BM_ScanOnly)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanTouching)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanVote)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The vote alone over the windows that the scan of the picture accepts: its
+// share of a detection, without the scan's noise in the figure.
+void BM_VoteOnScannedWindows(benchmark::State& state) {
+  MOLBRIC::HaarDABDetector& d = detector();
+  const std::string offset = setting("VISTAMORRA_BENCH_STAGE_OFFSET");
+  d.setStageOffset(offset.empty() ? 0.0 : std::atof(offset.c_str()));
+  MOLBRIC::GreyImagerie image(kSide, kSide, picture().data());
+  std::vector<MOLBRIC::Rectangle> windows;
+  d.collectAccepted(image, windows);
+  d.setStageOffset(0.0);
+  size_t faces = 0;
+  for (auto _ : state) {
+    std::vector<MOLBRIC::Detection> found;
+    MOLBRIC::groupByNeighbours(windows, {3, 0.2}, found);
+    faces = found.size();
+  }
+  state.counters["accepted"] = static_cast<double>(windows.size());
+  state.counters["faces"] = static_cast<double>(faces);
+}
+BENCHMARK(BM_VoteOnScannedWindows)->Unit(benchmark::kMicrosecond);
+
+// The vote alone over a random choice of the windows of a dense scan (every
+// window of a picture accepted): the worst neighbourhoods a scan can give.
+// Argument: the number of windows.
+void BM_VoteOnly(benchmark::State& state) {
+  const size_t count = static_cast<size_t>(state.range(0));
+  MOLBRIC::HaarCascadier acceptAll;
+  MOLBRIC::HaarDABDetector& d = detector();
+  MOLBRIC::HaarCascadier* kept = d.cascade;
+  d.cascade = &acceptAll;
+  std::vector<MOLBRIC::Rectangle> windows;
+  for (int side = 64; windows.size() < 2 * count; side += 64) {
+    windows.clear();
+    std::vector<unsigned char> raster(static_cast<size_t>(side + 1) * (side + 1), 100);
+    MOLBRIC::GreyImagerie image(side, side, raster.data());
+    d.collectAccepted(image, windows);
+  }
+  d.cascade = kept;
+  std::shuffle(windows.begin(), windows.end(), std::mt19937(5));
+  windows.resize(count);
+  size_t faces = 0;
+  for (auto _ : state) {
+    std::vector<MOLBRIC::Detection> found;
+    MOLBRIC::groupByNeighbours(windows, {3, 0.2}, found);
+    faces = found.size();
+  }
+  state.counters["faces"] = static_cast<double>(faces);
+  state.counters["windows/s"] = benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_VoteOnly)->ArgName("windows")->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

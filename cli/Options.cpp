@@ -1,34 +1,69 @@
 #include "Options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
+
+#include "Finder.h"
 
 const char* const kShortUsage =
-    "usage: vistamorra-find [--finder N | --cascade FILE]... [--json] [--mark DIR [--format EXT]]\n"
-    "                       [--grey] [--histogramize] [--jobs N] [--max-pixels N] PICTURE...\n"
-    "       vistamorra-find --list-finders\n"
+    "usage: vistamorra-find [options] PICTURE...     (PICTURE '-' reads paths from standard input)\n"
+    "       vistamorra-find --list-finders | --help | --version\n"
     "Try 'vistamorra-find --help' for more.\n";
 
 const char* const kFullUsage =
     "usage: vistamorra-find [options] PICTURE...\n"
     "\n"
     "Finds faces in pictures with the finders of the desktop program and prints,\n"
-    "for each picture, how many it found and where. A PICTURE of '-' reads more\n"
-    "picture paths from standard input, one per line.\n"
+    "for each picture and finder, how many it found and where. A PICTURE of '-'\n"
+    "reads more picture paths from standard input, one per line, and results are\n"
+    "printed as the paths arrive.\n"
     "\n"
-    "  --finder N        use finder N of the Finder menu (0 or 1; default 0)\n"
-    "  --cascade FILE    use any cascade file; --finder and --cascade may be given\n"
-    "                    several times: each picture is searched by each in turn\n"
-    "  --list-finders    print the finders with their numbers and names\n"
-    "  --json            one JSON object per line: path, width, height, finder, ms\n"
-    "                    and faces (x, y, width, height from the top-left corner)\n"
-    "  --mark DIR        save each picture with the faces framed into DIR\n"
-    "  --format EXT      the format of marked pictures (bmp, jpg, gif, png, tif, pgm)\n"
-    "  --grey            turn the picture grey first (Graylize > Average)\n"
-    "  --histogramize    equalise an 8-bit picture's histogram first\n"
-    "  --jobs N          search N pictures at a time (default: one per processor)\n"
-    "  --max-pixels N    refuse pictures of more than N pixels (default: no limit)\n"
-    "  --help            print this text\n"
+    "Finders\n"
+    "  --finder N          use finder N of the Finder menu (see --list-finders;\n"
+    "                      default 0)\n"
+    "  --cascade FILE      use any cascade file; --finder and --cascade may be given\n"
+    "                      several times: each picture is searched by each in turn\n"
+    "  --list-finders      print the finders with their numbers and names\n"
+    "  --group neighbours  a face is a group of more than N similar windows, with\n"
+    "                      N and the stage offset from the cascade's calibration\n"
+    "  --group touching    windows that touch merge: the desktop program's faces\n"
+    "                      (default: neighbours for a cascade that carries its\n"
+    "                      calibration, touching for one that does not)\n"
+    "  --min-neighbours N  the N of the neighbour vote (implies neighbours)\n"
+    "  --min-size PX       scan no window narrower than PX pixels\n"
+    "  --max-size PX       scan no window wider than PX pixels\n"
+    "\n"
+    "Input\n"
+    "  -r, --recursive     search folders for pictures (by extension or content),\n"
+    "                      in sorted order\n"
+    "  -0, --null          paths on standard input end in NUL (find -print0), and\n"
+    "                      text records end in NUL with the path unescaped\n"
+    "  --grey              turn the picture grey first (Graylize > Average)\n"
+    "  --histogramize      equalise an 8-bit picture's histogram first\n"
+    "  --max-pixels N      refuse pictures of more than N pixels, read from the\n"
+    "                      file's header before decoding (default: no limit)\n"
+    "\n"
+    "Output\n"
+    "  --json              one JSON object per line: path, width, height, finder,\n"
+    "                      ms and faces (x, y, width, height, score: the number\n"
+    "                      of windows grouped into the face)\n"
+    "                      (default: FACES<tab>BOXES<tab>FINDER<tab>PATH lines)\n"
+    "  --mark DIR          save a copy of each picture with the faces framed into\n"
+    "                      DIR, named by the picture's path from the current folder\n"
+    "  --blur, --pixelate  with --mark: make the faces unrecognisable instead\n"
+    "  --crop DIR          save each face as a picture of its own into DIR\n"
+    "  --format EXT        the format of copies and faces (bmp, gif, jpg, png, tif,\n"
+    "                      pgm; default: the picture's own, else png)\n"
+    "  -q, --quiet         no progress and no summary on standard error\n"
+    "\n"
+    "  --jobs N            use N processors in all (default: every one available):\n"
+    "                      up to N pictures at a time, the rest of the N shared by\n"
+    "                      the scans of each picture\n"
+    "  --help, --version\n"
     "\n"
     "Output follows the input order. Exit status: 0 when every picture was\n"
     "searched, 1 when a picture, a cascade or an output failed, 2 on a usage error.\n";
@@ -43,7 +78,138 @@ bool parseNumber(const std::string& text, long long low, long long high, long lo
   return errno == 0 && *end == '\0' && value >= low && value <= high;
 }
 
+bool takesValue(const std::string& name) {
+  static const char* const withValue[] = {"--finder", "--cascade", "--mark",     "--crop",     "--format",   "--jobs",
+                                          "--group",  "--max-pixels", "--min-neighbours", "--min-size", "--max-size"};
+  return std::find(std::begin(withValue), std::end(withValue), name) != std::end(withValue);
+}
+
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// A flag without a value; false when the name is not one.
+bool applyFlag(const std::string& arg, Options& options) {
+  if (arg == "--help" || arg == "-h") options.help = true;
+  else if (arg == "--version") options.version = true;
+  else if (arg == "--json") options.json = true;
+  else if (arg == "--grey") options.grey = true;
+  else if (arg == "--histogramize") options.histogramize = true;
+  else if (arg == "--list-finders") options.listFinders = true;
+  else if (arg == "-0" || arg == "--null") options.nullSeparated = true;
+  else if (arg == "-r" || arg == "--recursive") options.recursive = true;
+  else if (arg == "-q" || arg == "--quiet") options.quiet = true;
+  else if (arg == "--blur" || arg == "--pixelate") {
+    const Options::Anonymise wanted = arg == "--blur" ? Options::Anonymise::Blur : Options::Anonymise::Pixelate;
+    if (options.anonymise != Options::Anonymise::None && options.anonymise != wanted) return false;
+    options.anonymise = wanted;
+  } else return false;
+  return true;
+}
+
+bool applyValue(const std::string& name, const std::string& value, Options& options, std::string& error) {
+  long long number = 0;
+  const long long finderCount = static_cast<long long>(std::size(kFinderCascadeFiles));
+  if (name == "--finder") {
+    if (!parseNumber(value, 0, finderCount - 1, number)) {
+      error = "--finder takes a number from 0 to " + std::to_string(finderCount - 1) + ", not '" + value + "'";
+      return false;
+    }
+    options.finders.push_back({static_cast<int>(number), ""});
+  } else if (name == "--cascade") {
+    options.finders.push_back({-1, value});
+  } else if (name == "--mark" || name == "--crop") {
+    if (value.empty()) {
+      error = name + " needs a folder";
+      return false;
+    }
+    (name == "--mark" ? options.markFolder : options.cropFolder) = value;
+  } else if (name == "--format") {
+    std::string format = value;
+    if (!format.empty() && format.front() == '.') format.erase(0, 1);
+    if (!isWritableFormat(format)) {
+      error = "--format takes bmp, gif, jpg, png, tif or pgm, not '" + value + "'";
+      return false;
+    }
+    options.markFormat = lowerCase(format);
+  } else if (name == "--group") {
+    if (value == "neighbours") options.group = Options::Group::Neighbours;
+    else if (value == "touching") options.group = Options::Group::Touching;
+    else {
+      error = "--group takes neighbours or touching, not '" + value + "'";
+      return false;
+    }
+  } else if (name == "--min-neighbours") {
+    if (!parseNumber(value, 0, 1000, number)) {
+      error = "--min-neighbours takes a number from 0 to 1000, not '" + value + "'";
+      return false;
+    }
+    options.minNeighbours = static_cast<int>(number);
+  } else if (name == "--min-size" || name == "--max-size") {
+    if (!parseNumber(value, 1, 1000000, number)) {
+      error = name + " takes a number of pixels from 1 to 1000000, not '" + value + "'";
+      return false;
+    }
+    (name == "--min-size" ? options.minSize : options.maxSize) = static_cast<int>(number);
+  } else if (name == "--jobs") {
+    if (!parseNumber(value, 1, 1024, number)) {
+      error = "--jobs takes a number from 1 to 1024, not '" + value + "'";
+      return false;
+    }
+    options.jobs = static_cast<int>(number);
+  } else if (name == "--max-pixels") {
+    if (!parseNumber(value, 1, 1LL << 40, number)) {
+      error = "--max-pixels takes a positive number, not '" + value + "'";
+      return false;
+    }
+    options.maxPixels = number;
+  } else {
+    error = "unknown option " + name;
+    return false;
+  }
+  return true;
+}
+
+bool sameFolder(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  if (b.empty()) return false;
+  std::error_code error;
+  if (fs::equivalent(a, b, error)) return true;
+  return (fs::absolute(a, error) / "").lexically_normal() == (fs::absolute(b, error) / "").lexically_normal();
+}
+
+// Options that only make sense together.
+bool checkCombinations(Options& options, std::string& error) {
+  if (options.pictures.empty()) error = "no picture given";
+  else if (!options.markFormat.empty() && options.markFolder.empty() && options.cropFolder.empty())
+    error = "--format goes with --mark or --crop";
+  else if (options.anonymise != Options::Anonymise::None && options.markFolder.empty())
+    error = "--blur and --pixelate go with --mark DIR, where the copies are written";
+  else if (options.group == Options::Group::Touching && options.minNeighbours >= 0)
+    error = "--min-neighbours goes with the neighbour grouping, not --group touching";
+  else if (options.minSize > 0 && options.maxSize > 0 && options.minSize > options.maxSize)
+    error = "--min-size is larger than --max-size";
+  else if (!options.markFolder.empty() && sameFolder(options.markFolder, options.cropFolder))
+    error = "--mark and --crop need folders of their own";
+  if (!error.empty()) return false;
+  if (options.finders.empty()) options.finders.push_back({0, ""});
+  return true;
+}
+
 }  // namespace
+
+const std::vector<std::string>& writableFormats() {
+  static const std::vector<std::string> formats = {"bmp", "dib", "jpg", "jpeg", "jpe", "gif",
+                                                   "png", "tif", "tiff", "pgm"};
+  return formats;
+}
+
+bool isWritableFormat(std::string extension) {
+  extension = lowerCase(extension);
+  const auto& formats = writableFormats();
+  return std::find(formats.begin(), formats.end(), extension) != formats.end();
+}
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
   bool onlyPictures = false;
@@ -53,70 +219,34 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       options.pictures.push_back(arg);
       continue;
     }
-    if (arg == "--") { onlyPictures = true; continue; }
-    if (arg == "--help" || arg == "-h") { options.help = true; continue; }
-    if (arg == "--json") { options.json = true; continue; }
-    if (arg == "--grey") { options.grey = true; continue; }
-    if (arg == "--histogramize") { options.histogramize = true; continue; }
-    if (arg == "--list-finders") { options.listFinders = true; continue; }
+    if (arg == "--") {
+      onlyPictures = true;
+      continue;
+    }
+    if (applyFlag(arg, options)) continue;
+    if (arg == "--blur" || arg == "--pixelate") {
+      error = "--blur and --pixelate exclude each other";
+      return false;
+    }
 
-    std::string value;
-    std::string name = arg;
+    std::string name = arg, value;
     const auto equals = arg.find('=');
     if (equals != std::string::npos) {
       name = arg.substr(0, equals);
       value = arg.substr(equals + 1);
-    } else if (arg == "--finder" || arg == "--cascade" || arg == "--mark" || arg == "--format" ||
-               arg == "--jobs" || arg == "--max-pixels") {
+    } else if (takesValue(arg)) {
       if (i + 1 >= argc) {
         error = arg + " needs a value";
         return false;
       }
       value = argv[++i];
-    } else {
-      error = "unknown option " + arg;
-      return false;
     }
-
-    long long number = 0;
-    if (name == "--finder") {
-      if (!parseNumber(value, 0, 1, number)) {
-        error = "--finder takes 0 or 1, not '" + value + "'";
-        return false;
-      }
-      options.finders.push_back({static_cast<int>(number), ""});
-    } else if (name == "--cascade") {
-      options.finders.push_back({-1, value});
-    } else if (name == "--mark") {
-      options.markFolder = value;
-    } else if (name == "--format") {
-      options.markFormat = value;
-    } else if (name == "--jobs") {
-      if (!parseNumber(value, 1, 1024, number)) {
-        error = "--jobs takes a number from 1 to 1024, not '" + value + "'";
-        return false;
-      }
-      options.jobs = static_cast<int>(number);
-    } else if (name == "--max-pixels") {
-      if (!parseNumber(value, 1, 1LL << 40, number)) {
-        error = "--max-pixels takes a positive number, not '" + value + "'";
-        return false;
-      }
-      options.maxPixels = number;
-    } else {
+    if (!takesValue(name)) {
       error = "unknown option " + name;
       return false;
     }
+    if (!applyValue(name, value, options, error)) return false;
   }
-  if (options.help || options.listFinders) return true;
-  if (options.pictures.empty()) {
-    error = "no picture given";
-    return false;
-  }
-  if (!options.markFormat.empty() && options.markFolder.empty()) {
-    error = "--format goes with --mark";
-    return false;
-  }
-  if (options.finders.empty()) options.finders.push_back({0, ""});
-  return true;
+  if (options.help || options.version || options.listFinders) return true;
+  return checkCombinations(options, error);
 }

@@ -10,22 +10,42 @@ struct Options {
     int number = -1;          // a Finder-menu number, or -1 for a cascade file
     std::string cascadeFile;  // when number is -1
   };
+  // Calibrated: the neighbour vote where the cascade file carries its
+  // calibration (or --min-neighbours is given), else the touching grouping
+  // the file's thresholds were tuned for.
+  enum class Group { Calibrated, Neighbours, Touching };
+  enum class Anonymise { None, Blur, Pixelate };
 
   std::vector<std::string> pictures;  // "-" reads more paths from standard input
   std::vector<FinderChoice> finders;  // empty: finder 0
   bool listFinders = false;
   bool json = false;
+  bool nullSeparated = false;  // -0: lists and text records end in NUL
+  bool recursive = false;
   std::string markFolder;
+  std::string cropFolder;
   std::string markFormat;  // extension without the dot; empty: the picture's own
+  Anonymise anonymise = Anonymise::None;
   bool grey = false;
   bool histogramize = false;
-  int jobs = 0;            // 0: one per processor
+  Group group = Group::Calibrated;
+  int minNeighbours = -1;  // -1: the cascade's calibration
+  int minSize = 0;         // smallest window width scanned; 0: no limit
+  int maxSize = 0;         // largest; 0: no limit
+  int jobs = 0;             // 0: one per processor
   long long maxPixels = 0;  // 0: no limit
+  bool quiet = false;
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv. On a usage error returns false with a one-line reason.
 bool parseOptions(int argc, char** argv, Options& options, std::string& error);
+
+// The formats a marked copy or a cropped face can be written in, as
+// extensions: "bmp, gif, jpg, ...".
+const std::vector<std::string>& writableFormats();
+bool isWritableFormat(std::string extension);
 
 extern const char* const kShortUsage;
 extern const char* const kFullUsage;

@@ -7,6 +7,10 @@
 #include <iostream>
 #include <malloc.h>
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
+
 #include "Assert.h"
 #include "BatchRun.h"
 #include "Options.h"
@@ -15,6 +19,18 @@ namespace {
 
 void reportCheck(const char* expression, const char* source, int line) {
   std::fprintf(stderr, "vistamorra-find: internal check failed: %s (%s, line %d)\n", expression, source, line);
+}
+
+// Qt makes its image-format plugins on first use, owned by the thread that
+// asked. Made by a worker thread, they would be torn down at exit after that
+// thread is gone, which corrupts the heap; asked here first, the main thread
+// owns them. Bytes that no format claims make Qt ask every plugin.
+void loadPictureCodecsOnTheMainThread() {
+  QByteArray nothing("\x01\x02\x03\x04 no picture");
+  QBuffer device(&nothing);
+  device.open(QIODevice::ReadOnly);
+  QImageReader reader(&device);
+  (void)reader.canRead();
 }
 
 }  // namespace
@@ -36,6 +52,11 @@ int main(int argc, char** argv) {
     std::cout << kFullUsage;
     return 0;
   }
+  if (options.version) {
+    std::cout << "vistamorra-find " << VISTAMORRA_VERSION << "\n";
+    return 0;
+  }
   if (options.listFinders) return listFinders(std::cout, std::cerr);
+  loadPictureCodecsOnTheMainThread();
   return runBatch(options, std::cin, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
 }

@@ -40,8 +40,12 @@ MOLBRIC::GreyImagerie* makeGreyImagerie(const Picture& picture) {
   return new MOLBRIC::GreyImagerie(picture.width(), picture.height(), raster.data());
 }
 
+Face pictureFace(const MOLBRIC::Detection& detection) {
+  return Face{detection.x - 1, detection.y - 1, detection.width, detection.height, detection.score};
+}
+
 Face pictureFace(const MOLBRIC::Rectangle& detection) {
-  return Face{detection.x - 1, detection.y - 1, detection.width, detection.height, 1};
+  return pictureFace(MOLBRIC::Detection{detection.x, detection.y, detection.width, detection.height, 1});
 }
 
 void drawDetections(Picture& picture, const std::vector<Face>& faces) {
@@ -83,8 +87,23 @@ bool HaarDABFinder::canRun() const { return detector && detector->hasCascade(); 
 
 std::string HaarDABFinder::loadError() const { return detector ? detector->loadError() : "no detector"; }
 
-bool HaarDABFinder::runDetector(const Picture& picture, std::vector<MOLBRIC::Rectangle>& detections) {
-  detections.clear();
+MOLBRIC::FaceGrouping HaarDABFinder::prepareScan(const DetectOptions& options) {
+  MOLBRIC::FaceGrouping grouping;
+  grouping.rule = options.grouping;
+  detector->setWindowWidthLimits(options.windowWidths);
+  detector->setStageOffset(0.0);
+  if (grouping.rule != MOLBRIC::GroupingRule::Neighbours) return grouping;
+  const MOLBRIC::VoteCalibration& calibration = detector->voteCalibration();
+  if (calibration.present) {
+    detector->setStageOffset(calibration.stageOffset);
+    grouping.vote.minNeighbours = calibration.minNeighbours;
+  }
+  if (options.minNeighbours >= 0) grouping.vote.minNeighbours = options.minNeighbours;
+  return grouping;
+}
+
+bool HaarDABFinder::detect(const Picture& picture, std::vector<Face>& faces, const DetectOptions& options) {
+  faces.clear();
   findError.clear();
   if (!picture.hasBitmap() || !detector) return cannotRun("there is no picture to search");
   std::unique_ptr<MOLBRIC::GreyImagerie> grey(makeGreyImagerie(picture));
@@ -94,19 +113,9 @@ bool HaarDABFinder::runDetector(const Picture& picture, std::vector<MOLBRIC::Rec
     return cannotRun(std::to_string(picture.width()) + " x " + std::to_string(picture.height()) +
                      " pixels is too large to search in memory");
   }
-  detector->detect(grey.get(), detections);
-  if (!detector->detectError().empty()) return cannotRun(detector->detectError());
-  return true;
-}
-
-bool HaarDABFinder::detect(const Picture& picture, std::vector<Face>& faces, const DetectOptions& options) {
-  faces.clear();
-  switch (options.grouping) {
-    case Grouping::Touching:
-      if (!runDetector(picture, lastDetections)) return false;
-      break;
-  }
-  for (const MOLBRIC::Rectangle& detection : lastDetections) faces.push_back(pictureFace(detection));
+  std::vector<MOLBRIC::Detection> detections;
+  if (!detector->detectFaces(*grey, prepareScan(options), detections)) return cannotRun(detector->detectError());
+  for (const MOLBRIC::Detection& detection : detections) faces.push_back(pictureFace(detection));
   return true;
 }
 

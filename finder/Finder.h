@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "Detector.h"
+#include "Grouping.h"
 #include "HaarFeature.h"
 #include "Imagerie.h"
 #include "Picture.h"
+#include "ScanGeometry.h"
 
-// A face in picture pixels: its top-left corner (0-based) and size, and how
-// many scan windows voted for it (1 where the grouping does not count them,
-// as the touching grouping does not).
+// A face in picture pixels: its top-left corner (0-based) and size, and its
+// score, the number of accepted scan windows grouped into it.
 struct Face {
   int x = 0;
   int y = 0;
@@ -20,19 +21,27 @@ struct Face {
   int score = 0;
 };
 
-// The face that a detector result (1-based grey-image pixels) stands for:
-// the one place where grey-image pixel (c, r) becomes picture pixel
+// The face that a kernel result (1-based grey-image pixels) stands for: the
+// one place where grey-image pixel (c, r) becomes picture pixel
 // (c - 1, r - 1).
+Face pictureFace(const MOLBRIC::Detection& detection);
 Face pictureFace(const MOLBRIC::Rectangle& detection);
 
-// How the accepted windows of a scan become faces.
-enum class Grouping {
-  // Windows that overlap or touch merge into one face.
-  Touching,
-};
-
+// How a search runs. The defaults are the desktop program's finders.
 struct DetectOptions {
-  Grouping grouping = Grouping::Touching;
+  // Touching: accepted windows that overlap or touch merge into one face,
+  // and the cascade file's stage thresholds hold as they are. Neighbours:
+  // windows of similar place and size vote, and a group with more than
+  // minNeighbours windows is a face.
+  MOLBRIC::GroupingRule grouping = MOLBRIC::GroupingRule::Touching;
+  // The vote only. Negative: the cascade file's own calibration line where
+  // it has one, else the vote's default. Whenever the vote runs on a file
+  // with a calibration line, every stage threshold moves by the line's
+  // offset, since the file's thresholds are tuned for touching.
+  int minNeighbours = -1;
+  // Window widths tried, in picture pixels (0: that end open): the faces'
+  // smallest and largest sizes.
+  MOLBRIC::WindowWidthLimits windowWidths;
 };
 
 // One item of the Finder menu: marks the faces it finds into a picture.
@@ -53,11 +62,14 @@ class HaarDABFinder : public IFinder {
   HaarDABFinder(const HaarDABFinder&) = delete;
   HaarDABFinder& operator=(const HaarDABFinder&) = delete;
 
-  // Finds the faces without drawing, in picture pixels and scan order; the
-  // picture is not changed. False, with no faces and lastError() saying why,
-  // when it cannot run on this picture: none loaded, fewer than 8 bits per
-  // pixel, too large for the grey image in memory, or a cascade that accepts
-  // too many windows to group. A finder without a cascade finds nothing.
+  // Finds the faces without drawing, in picture pixels, each with its score;
+  // the picture is not changed. Touching gives them in scan order, the vote
+  // sorted by y, x, height, width. False, with no faces and lastError()
+  // saying why, when it cannot run on this picture: none loaded, fewer than
+  // 8 bits per pixel, too large for the grey image in memory, a cascade that
+  // accepts too many windows for the touching grouping, or a vote whose
+  // numbers are not valid. A finder without a cascade finds nothing.
+  // Several finders may search at once, each on its own thread.
   bool detect(const Picture& picture, std::vector<Face>& faces, const DetectOptions& options = {});
 
   // detect() and then drawDetections(): the number of faces framed, or -1
@@ -65,9 +77,6 @@ class HaarDABFinder : public IFinder {
   int find(Picture& picture) override;
   const char* name() override;
 
-  // The detector results of the last find(), 1-based grey-image pixels.
-  // Kept only until the command line takes its faces from detect().
-  const std::vector<MOLBRIC::Rectangle>& lastFaces() const { return lastDetections; }
   // Why the cascade could not be read; empty when it was.
   std::string loadError() const;
   bool canRun() const;
@@ -77,9 +86,8 @@ class HaarDABFinder : public IFinder {
   MOLBRIC::HaarDABDetector* detector;
 
  private:
-  bool runDetector(const Picture& picture, std::vector<MOLBRIC::Rectangle>& detections);
+  MOLBRIC::FaceGrouping prepareScan(const DetectOptions& options);
   bool cannotRun(const std::string& why);
-  std::vector<MOLBRIC::Rectangle> lastDetections;
   std::string findError;
 };
 

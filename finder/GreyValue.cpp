@@ -33,7 +33,7 @@ PictureGreys::PictureGreys(const Picture& picture)
     : rows(picture), width(picture.width()), bitsPerPixel(picture.bitsPerPixel()) {
   if (bitsPerPixel > 8) return;
   for (const PaletteEntry& entry : readColourTable(picture)) entryGreys.push_back(paletteGrey(entry));
-  indices.resize(static_cast<size_t>(width));
+  if (bitsPerPixel < 8) indices.resize(static_cast<size_t>(width));
 }
 
 void PictureGreys::row(int y, uint8_t* greys) {
@@ -43,6 +43,10 @@ void PictureGreys::row(int y, uint8_t* greys) {
     for (int x = 0; x < width; ++x) greys[x] = pixelGrey(pixels + static_cast<size_t>(x) * bytesPerPixel, bytesPerPixel);
     return;
   }
-  pictureio::unpackIndices(pixels, width, bitsPerPixel, indices.data());
-  for (int x = 0; x < width; ++x) greys[x] = entryGreys[indices[x]];
+  const uint8_t* index = pixels;  // at 8 bits the row is its own indices
+  if (bitsPerPixel < 8) {
+    pictureio::unpackIndices(pixels, width, bitsPerPixel, indices.data());
+    index = indices.data();
+  }
+  for (int x = 0; x < width; ++x) greys[x] = entryGreys[index[x]];
 }

@@ -1,13 +1,12 @@
 #include "PictureFilters.h"
 
 #include <QByteArray>
-#include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "FileAccess.h"
 #include "GreyValue.h"
 #include "PictureTypes.h"
 
@@ -79,15 +78,12 @@ bool histogramize(Picture& picture) {
   return true;
 }
 
-int writePgm(const Picture& picture, const std::string& path) {
-  if (!picture.hasBitmap()) return -1;
-  // Written beside the target and renamed over it only when complete.
-  QSaveFile file(QFile::decodeName(path.c_str()));
-  if (!file.open(QIODevice::WriteOnly)) return -1;
-  const QByteArray bytes = pgmBytes(picture);
-  if (file.write(bytes) != bytes.size()) {
-    file.cancelWriting();
-    return -1;
+int writePgm(const Picture& picture, const std::string& path, std::string* why) {
+  std::string error = "cannot be written: there is no picture";
+  if (picture.hasBitmap()) {
+    const QByteArray bytes = pgmBytes(picture);
+    if (replaceFile(path, bytes.constData(), static_cast<size_t>(bytes.size()), error)) return 0;
   }
-  return file.commit() ? 0 : -1;
+  if (why) *why = error;
+  return -1;
 }

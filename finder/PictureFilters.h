@@ -21,8 +21,9 @@ void graylizeAverage(Picture& picture);
 bool histogramize(Picture& picture);
 
 // Writes a binary PGM of the picture's grey values. -1 without a bitmap or
-// when the file cannot be written; a good file of that name is replaced only
-// by a complete one.
-int writePgm(const Picture& picture, const std::string& path);
+// when the file cannot be written, with why (phrased to follow the file's
+// name: "cannot be written: No space left on device") where asked; a good
+// file of that name is replaced only by a complete one.
+int writePgm(const Picture& picture, const std::string& path, std::string* why = nullptr);
 
 #endif

@@ -1,7 +1,8 @@
-// The two filters of the Filter menu. Both change the displayed picture in
-// place and keep its size and depth; the pixel work is shared with the
+// The filters of the Filter menu. Each changes the displayed picture in
+// place and keeps its size and depth; the pixel work is shared with the
 // command-line finder.
 
+#include "Anonymise.h"
 #include "PictureFilters.h"
 #include "VistamorraView.h"
 
@@ -14,4 +15,14 @@ void CVistamorraView::OnHistogramize() {
   // No picture, or one below 8 bits a pixel: nothing to do, not even a repaint.
   if (!histogramize(m_image)) return;
   RedrawNow();
+}
+
+void CVistamorraView::OnPixelateFaces() {
+  if (m_lastFaces.empty()) return;
+  pixelateFaces(m_image, m_lastFaces);
+  RedrawNow();
+}
+
+void CVistamorraView::OnUpdatePixelateFaces(CommandUI& cmdUI) {
+  cmdUI.Enable(canRunPictureCommands() && !m_lastFaces.empty());
 }

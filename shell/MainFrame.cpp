@@ -33,6 +33,7 @@ const std::map<unsigned, const char*>& commandStrings() {
       {ID_EDIT_UNDO, "Undo the last action\nUndo"},
       {ID_APP_ABOUT, "Display program information, version number and copyright\nAbout"},
       {ID_APP_EXIT, "Quit the application; prompts to save documents\nExit"},
+      {ID_PIXELATE_FACES, "Make the faces found last unrecognisable, for a copy to share\nPixelate Faces"},
   };
   return strings;
 }
@@ -137,6 +138,8 @@ void CMainFrame::CreateMenus() {
   QMenu* graylize = filter->addMenu(QStringLiteral("Graylize"));
   AddCommand(graylize, ID_GRAYLIZE_AVERAGE, QStringLiteral("Average"));
   AddCommand(filter, ID_HISTOGRAMIZE, QStringLiteral("Histogramize"));
+  filter->addSeparator();
+  AddCommand(filter, ID_PIXELATE_FACES, QStringLiteral("&Pixelate Faces"));
 
   QMenu* finder = menuBar()->addMenu(QStringLiteral("Fin&der"));
   AddCommand(finder, ID_FINDER_MANAGER, QStringLiteral("Finder Manager"));

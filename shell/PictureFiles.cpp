@@ -1,8 +1,11 @@
-// Opening and saving the displayed picture.
+// Opening and saving the displayed picture, and opening a dropped one.
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QMimeData>
 #include <QScrollBar>
 
 #include <string>
@@ -73,6 +76,7 @@ bool CVistamorraView::OpenPicture(const QString& path) {
     return false;
   }
   m_image = std::move(loaded);
+  m_lastFaces.clear();  // found in the picture that was there before
   m_pictureFolder = file.absolutePath();
 
   GetDocument().SetTitle(file.fileName());
@@ -117,4 +121,34 @@ void CVistamorraView::OnFileSave() {
   const bool asPgm = path.endsWith(QStringLiteral(".pgm"), Qt::CaseInsensitive);
   const int result = asPgm ? writePgm(m_image, localPath(path)) : m_image.save(localPath(path));
   if (result < 0) userDialogs().messageBox(QStringLiteral("Save image failed:\n"), kButtonsOk);
+}
+
+namespace {
+
+// The first local file among what is being dragged; empty when there is none.
+QString droppedFile(const QMimeData* data) {
+  if (!data || !data->hasUrls()) return QString();
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) return url.toLocalFile();
+  }
+  return QString();
+}
+
+}  // namespace
+
+void CVistamorraView::dragEnterEvent(QDragEnterEvent* event) {
+  if (droppedFile(event->mimeData()).isEmpty()) return;
+  event->acceptProposedAction();
+}
+
+void CVistamorraView::dragMoveEvent(QDragMoveEvent* event) {
+  if (droppedFile(event->mimeData()).isEmpty()) return;
+  event->acceptProposedAction();
+}
+
+void CVistamorraView::dropEvent(QDropEvent* event) {
+  const QString file = droppedFile(event->mimeData());
+  if (file.isEmpty()) return;
+  event->acceptProposedAction();
+  OpenPicture(file);
 }

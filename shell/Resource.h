@@ -7,6 +7,7 @@
 constexpr unsigned ID_GRAYLIZE_AVERAGE = 32774;
 constexpr unsigned ID_FINDER_MANAGER = 32778;  // "Finder Manager": only marks the Finder popup
 constexpr unsigned ID_HISTOGRAMIZE = 32781;
+constexpr unsigned ID_PIXELATE_FACES = 32782;
 constexpr unsigned ID_FINDER_FIRST = 33000;    // finder i of the list is ID_FINDER_FIRST + i
 
 constexpr unsigned ID_FILE_OPEN = 57601;

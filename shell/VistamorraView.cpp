@@ -3,10 +3,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QKeyEvent>
-#include <QMimeData>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -46,6 +43,8 @@ CVistamorraView::CVistamorraView(CVistamorraDoc& document, CommandActions& comma
   onCommand(ID_FILE_SAVE, [this] { OnFileSave(); });
   onCommand(ID_GRAYLIZE_AVERAGE, [this] { OnGraylizeAverage(); });
   onCommand(ID_HISTOGRAMIZE, [this] { OnHistogramize(); });
+  onCommand(ID_PIXELATE_FACES, [this] { OnPixelateFaces(); });
+  onUpdateCommand(ID_PIXELATE_FACES, [this](CommandUI& cmdUI) { OnUpdatePixelateFaces(cmdUI); });
   for (unsigned id : {ID_FILE_SAVE, ID_GRAYLIZE_AVERAGE, ID_HISTOGRAMIZE}) {
     onUpdateCommand(id, [this](CommandUI& cmdUI) { OnUpdatePictureCommand(cmdUI); });
   }
@@ -159,15 +158,41 @@ void CVistamorraView::RunFinder(int index) {
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
   const auto start = std::chrono::steady_clock::now();
-  const int count = (*m_pFinders)[index]->find(m_image);
+  const int count = FindFaces(*(*m_pFinders)[index], m_lastFaces);
   const auto end = std::chrono::steady_clock::now();
 
+  ShowAFaceIfNoneShows(m_lastFaces);
   RedrawNow();
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(end - start);
   const QString report = QString::asprintf("%d Face Found in %d ms\n", count,
                                            static_cast<int>(elapsed.count()));
   emit statusMessage(report);
   userDialogs().messageBox(report, kButtonsOk);
+}
+
+int CVistamorraView::FindFaces(IFinder& finder, std::vector<Face>& faces) {
+  faces.clear();
+  auto* haarFinder = dynamic_cast<HaarDABFinder*>(&finder);
+  if (!haarFinder) return finder.find(m_image);
+  // What find() does, keeping the faces for Pixelate Faces and for showing
+  // them.
+  if (!haarFinder->detect(m_image, faces)) return -1;
+  drawDetections(m_image, faces);
+  return static_cast<int>(faces.size());
+}
+
+void CVistamorraView::ShowAFaceIfNoneShows(const std::vector<Face>& faces) {
+  if (faces.empty()) return;
+  const QRect shown(scrollOffsetInPixels(), viewportInPixels());
+  for (const Face& face : faces) {
+    if (shown.intersects(QRect(face.x, face.y, face.width, face.height))) return;
+  }
+  const Face& first = faces.front();
+  const qreal ratio = pixelRatio();
+  const QPoint centre(first.x + first.width / 2, first.y + first.height / 2);
+  const QPoint corner = centre - QPoint(shown.width() / 2, shown.height() / 2);
+  horizontalScrollBar()->setValue(qRound(corner.x() / ratio));
+  verticalScrollBar()->setValue(qRound(corner.y() / ratio));
 }
 
 void CVistamorraView::SetScrollSizes(QSize total) {
@@ -236,36 +261,6 @@ void CVistamorraView::keyPressEvent(QKeyEvent* event) {
       return;
   }
   event->accept();
-}
-
-namespace {
-
-// The first local file among what is being dragged; empty when there is none.
-QString droppedFile(const QMimeData* data) {
-  if (!data || !data->hasUrls()) return QString();
-  for (const QUrl& url : data->urls()) {
-    if (url.isLocalFile()) return url.toLocalFile();
-  }
-  return QString();
-}
-
-}  // namespace
-
-void CVistamorraView::dragEnterEvent(QDragEnterEvent* event) {
-  if (droppedFile(event->mimeData()).isEmpty()) return;
-  event->acceptProposedAction();
-}
-
-void CVistamorraView::dragMoveEvent(QDragMoveEvent* event) {
-  if (droppedFile(event->mimeData()).isEmpty()) return;
-  event->acceptProposedAction();
-}
-
-void CVistamorraView::dropEvent(QDropEvent* event) {
-  const QString file = droppedFile(event->mimeData());
-  if (file.isEmpty()) return;
-  event->acceptProposedAction();
-  OpenPicture(file);
 }
 
 void CVistamorraView::RedrawNow() { viewport()->repaint(); }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 #include "Commands.h"
 #include "Finder.h"
@@ -49,11 +50,18 @@ class CVistamorraView : public QAbstractScrollArea, public CommandTarget {
   // Filters.
   void OnGraylizeAverage();
   void OnHistogramize();
+  // Makes the faces of the last finder run unrecognisable, as the command
+  // line's --pixelate does, so that Save writes a copy fit to share.
+  void OnPixelateFaces();
+  void OnUpdatePixelateFaces(CommandUI& cmdUI);
 
   CVistamorraDoc& GetDocument() const { return m_document; }
   const Picture& picture() const { return m_image; }
   Picture& picture() { return m_image; }
   const FinderList& finders() const { return *m_pFinders; }
+  // The faces the last finder run found in the picture on screen, in
+  // picture pixels; none once another picture is opened.
+  const std::vector<Face>& lastFaces() const { return m_lastFaces; }
   // The picture's size in its own pixels (the scroll sizes).
   QSize GetTotalSize() const { return m_totalSize; }
   // What the picture takes on screen, in the window's units: one picture
@@ -86,6 +94,10 @@ class CVistamorraView : public QAbstractScrollArea, public CommandTarget {
 
   bool canRunPictureCommands() const;
   void RunFinder(int index);
+  // Runs the finder on the picture: the count, or -1; the faces it framed.
+  int FindFaces(IFinder& finder, std::vector<Face>& faces);
+  // When none of the faces shows, scrolls the first one into the middle.
+  void ShowAFaceIfNoneShows(const std::vector<Face>& faces);
   void AppendFinderItems();
   void SetScrollSizes(QSize total);
   void UpdateScrollBars();
@@ -102,6 +114,7 @@ class CVistamorraView : public QAbstractScrollArea, public CommandTarget {
   QMenuBar& m_menuBar;
   std::unique_ptr<FinderList, FinderListDeleter> m_pFinders;
   Picture m_image;
+  std::vector<Face> m_lastFaces;
   QSize m_totalSize;
   bool m_finderItemsAppended = false;
   // Where the file dialogs start: the folder of the last picture opened.

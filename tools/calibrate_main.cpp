@@ -1,14 +1,25 @@
-// Calibrates a cascade for our scan and grouping, which keep every lone
-// accepted window as a face: shifts every stage threshold by each of the
-// given offsets, runs the detector over the training pictures (faces and
-// face-free) and keeps the offset with the most faces found less `cost`
-// times the false detections.
+// Calibrates a cascade for one of the two groupings on training pictures
+// (faces and face-free).
+//
+// Touching (the default): the desktop program's grouping keeps every lone
+// accepted window as a face, so the stage thresholds themselves are moved:
+// each of the given offsets is tried and the one with the most faces found
+// less `cost` times the false detections is written into OUT's thresholds.
+//
+// Neighbours: the file keeps its classifiers and thresholds byte for byte;
+// every pair of a stage offset (relative to the file) and a minNeighbours is
+// scored the same way, and the best, or the one --keep names (chosen on
+// development pictures between the best few; only it is scored then), is
+// written into OUT as the calibration line in the free text after the
+// header, in place of any calibration line the file had.
 //
 // vistamorra-calibrate CASCADE OUT --faces LIST... --negatives LIST... [--root DIR]
-//                      [--offsets -0.2,-0.1,0,0.1,0.2] [--cost 0.5] [--last N]
+//                      [--group touching|neighbours] [--offsets A,B,...] [--cost 0.5]
+//                      [--last N] [--min-neighbours A,B,...] [--keep OFFSET,N]
 //                      [--first NAME --second NAME] [--provenance TEXT]
 //
-// --last N shifts only the last N stages (all by default).
+// --last N shifts only the last N stages (touching only; all by default).
+// --min-neighbours lists the vote's candidates (default 1,2,3,4).
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +36,7 @@
 #include "Evaluation.h"
 #include "HaarFeature.h"
 #include "Imagerie.h"
+#include "ScanChoice.h"
 
 namespace {
 
@@ -32,13 +44,6 @@ struct Loaded {
   std::unique_ptr<MOLBRIC::GreyImagerie> image;
   std::vector<training::Box> faces;
 };
-
-std::vector<double> parseOffsets(const std::string& text) {
-  std::vector<double> offsets;
-  std::stringstream in(text);
-  for (std::string item; std::getline(in, item, ',');) offsets.push_back(std::stod(item));
-  return offsets;
-}
 
 training::Tally evaluate(const training::CascadeModel& model, std::vector<Loaded>& pictures,
                          const std::string& scratch, std::string& why) {
@@ -62,16 +67,111 @@ training::Tally evaluate(const training::CascadeModel& model, std::vector<Loaded
   return total;
 }
 
+struct VoteCandidate {
+  double offset;
+  int minNeighbours;
+  training::Tally tally;
+  double score;
+};
+
+// One scan per offset; every minNeighbours votes on the same accepted windows.
+std::vector<VoteCandidate> sweepVote(const std::string& cascadeFile, std::vector<Loaded>& pictures,
+                                     const std::vector<double>& offsets, const std::vector<int>& neighbours,
+                                     double cost) {
+  MOLBRIC::HaarDABDetector detector(cascadeFile.c_str());
+  std::vector<VoteCandidate> candidates;
+  std::printf("%10s %6s %6s %6s %6s %8s\n", "offset", "min-n", "faces", "found", "false", "score");
+  for (double offset : offsets) {
+    detector.setStageOffset(offset);
+    std::vector<training::Tally> tallies(neighbours.size());
+    for (Loaded& p : pictures) {
+      std::vector<MOLBRIC::Rectangle> accepted;
+      detector.collectAccepted(*p.image, accepted);
+      for (size_t k = 0; k < neighbours.size(); ++k) {
+        MOLBRIC::NeighbourVote vote;
+        vote.minNeighbours = neighbours[k];
+        std::vector<MOLBRIC::Detection> faces;
+        MOLBRIC::groupByNeighbours(accepted, vote, faces);
+        tallies[k] += training::matchDetections(p.faces, training::toPictureBoxes(faces));
+      }
+    }
+    for (size_t k = 0; k < neighbours.size(); ++k) {
+      const training::Tally& t = tallies[k];
+      const double score = t.found - cost * t.falseDetections;
+      std::printf("%10.4f %6d %6d %6d %6d %8.2f\n", offset, neighbours[k], t.faces, t.found, t.falseDetections, score);
+      candidates.push_back({offset, neighbours[k], t, score});
+    }
+    std::fflush(stdout);
+  }
+  return candidates;
+}
+
+int fail(const char* program, const std::string& why, int status = 1) {
+  std::fprintf(stderr, "%s: %s\n", program, why.c_str());
+  return status;
+}
+
+int calibrateVote(const training::Arguments& args, training::CascadeModel model, std::vector<Loaded>& pictures,
+                  const char* program) {
+  std::string why;
+  std::vector<double> offsets, neighbourValues, keep;
+  if (!training::parseNumberList(args.get("offsets", "-0.45,-0.35,-0.25,-0.15,0"), offsets, why) ||
+      !training::parseNumberList(args.get("min-neighbours", "1,2,3,4"), neighbourValues, why) ||
+      (args.has("keep") && !training::parseNumberList(args.get("keep"), keep, why)))
+    return fail(program, why, 2);
+  std::vector<int> neighbours;
+  for (double n : neighbourValues) {
+    if (n < 0 || n > 1000 || n != static_cast<int>(n)) return fail(program, "--min-neighbours takes whole numbers 0 to 1000", 2);
+    neighbours.push_back(static_cast<int>(n));
+  }
+  if (args.has("keep") && (keep.size() != 2 || keep[1] < 0 || keep[1] > 1000 || keep[1] != static_cast<int>(keep[1])))
+    return fail(program, "--keep takes OFFSET,N with N a whole number 0 to 1000", 2);
+  if (args.has("last")) return fail(program, "--last applies to --group touching only", 2);
+
+  // A kept candidate is only scored (its training figures), not swept around.
+  if (args.has("keep")) {
+    offsets = {keep[0]};
+    neighbours = {static_cast<int>(keep[1])};
+  }
+  const std::vector<VoteCandidate> candidates =
+      sweepVote(args.operands()[0], pictures, offsets, neighbours, args.number("cost", 0.5));
+  VoteCandidate chosen = candidates.front();
+  for (const VoteCandidate& c : candidates)
+    if (c.score > chosen.score) chosen = c;
+
+  training::setVoteCalibration(model, chosen.offset, chosen.minNeighbours);
+  if (args.has("provenance")) model.noticeLines.insert(model.noticeLines.begin() + 1, args.get("provenance"));
+  model.firstName = args.get("first", model.firstName);
+  model.secondName = args.get("second", model.secondName);
+  if (!training::writeCascadeFile(model, args.operands()[1], why)) return fail(program, why);
+  // What the finders will read back: the same line, nothing else changed.
+  MOLBRIC::HaarDABDetector written(args.operands()[1].c_str());
+  const MOLBRIC::VoteCalibration& back = written.voteCalibration();
+  if (!written.hasCascade() || !back.present || back.stageOffset != chosen.offset ||
+      back.minNeighbours != chosen.minNeighbours)
+    return fail(program, args.operands()[1] + ": the calibration line does not read back");
+  std::printf("kept %s%s\n", training::voteCalibrationLine(chosen.offset, chosen.minNeighbours).c_str(),
+              args.has("keep") ? " (named by --keep)" : "");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const training::Arguments args(argc, argv, {});
-  const std::string unknown = args.unknown({"faces", "negatives", "root", "offsets", "cost", "last", "first", "second", "provenance"});
-  if (!unknown.empty() || args.operands().size() != 2) {
+  const std::string unknown = args.unknown({"faces", "negatives", "root", "offsets", "cost", "last", "first", "second",
+                                             "provenance", "group", "min-neighbours", "keep"});
+  const std::string group = args.get("group", "touching");
+  if (!unknown.empty() || args.operands().size() != 2 || (group != "touching" && group != "neighbours")) {
     std::fprintf(stderr,
                  "usage: %s CASCADE OUT --faces LIST... --negatives LIST... [--root DIR] "
-                 "[--offsets A,B,...] [--cost C] [--last N]\n",
+                 "[--group touching|neighbours] [--offsets A,B,...] [--cost C] [--last N] "
+                 "[--min-neighbours A,B,...] [--keep OFFSET,N] [--first NAME --second NAME] [--provenance TEXT]\n",
                  argv[0]);
+    return 2;
+  }
+  if (group == "touching" && (args.has("min-neighbours") || args.has("keep"))) {
+    std::fprintf(stderr, "%s: --min-neighbours and --keep apply to --group neighbours only\n", argv[0]);
     return 2;
   }
   training::CascadeModel model;
@@ -93,7 +193,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
     return 1;
   }
-  const std::vector<double> offsets = parseOffsets(args.get("offsets", "-0.2,-0.1,0,0.1,0.2"));
+  if (group == "neighbours") return calibrateVote(args, model, pictures, argv[0]);
+  std::vector<double> offsets;
+  if (!training::parseNumberList(args.get("offsets", "-0.2,-0.1,0,0.1,0.2"), offsets, why)) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+    return 2;
+  }
   const double cost = args.number("cost", 0.5);
   const size_t last = static_cast<size_t>(args.number("last", static_cast<double>(model.stages.size())));
   const size_t first = model.stages.size() - std::min(last, model.stages.size());

@@ -1,20 +1,32 @@
 // Runs a cascade file through the finder's road (picture file, grey image,
-// detector) over pictures with face boxes, and prints faces, found, missed,
-// false detections and milliseconds per picture and in total.
+// scan, grouping) over pictures with face boxes, and prints faces, found,
+// missed, false detections and milliseconds per picture and in total.
 //
-// vistamorra-eval CASCADE --faces LIST... [--negatives LIST...] [--root DIR]
-//                 [--draw DIR]
+// vistamorra-eval CASCADE --faces LIST... [--negatives LIST...] [--root DIR] [--draw DIR]
+//                 [--group touching|neighbours] [--min-neighbours N] [--stage-offset X]
+//
+// --group touching (the default) is the desktop program's grouping; with
+// --group neighbours the vote takes the file's calibration line for what
+// --min-neighbours and --stage-offset do not give.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "Arguments.h"
 #include "Dataset.h"
 #include "Detector.h"
 #include "Evaluation.h"
 #include "Finder.h"
+#include "GreyValue.h"
+#include "Grouping.h"
+#include "Imagerie.h"
 #include "Picture.h"
+#include "ScanChoice.h"
 
 namespace {
 
@@ -27,12 +39,10 @@ void drawTruth(Picture& picture, const std::vector<Box>& faces) {
   // pictures of 24 or 32 bits, which every decoded photo here is.
   const int B = picture.bitsPerPixel() / 8;
   if (B < 3) return;
-  std::vector<unsigned char> rows(static_cast<size_t>(picture.bitmapBitsSize()));
-  picture.getBitmapBits(static_cast<long>(rows.size()), rows.data());
-  const long R = picture.bytesPerRow();
+  PixelRows rows(picture);
   auto white = [&](int c, int r) {
     if (c < 0 || r < 0 || c >= picture.width() || r >= picture.height()) return;
-    for (int k = 0; k < B; ++k) rows[r * R + c * B + k] = 255;
+    std::fill_n(rows.pixel(c, r), B, 255);
   };
   for (const Box& f : faces) {
     for (int c = f.x; c <= f.x + f.width; ++c) {
@@ -44,17 +54,19 @@ void drawTruth(Picture& picture, const std::vector<Box>& faces) {
       white(f.x + f.width, r);
     }
   }
-  picture.setBitmapBits(static_cast<long>(rows.size()), rows.data());
+  rows.writeBack(picture);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const training::Arguments args(argc, argv, {});
-  const std::string unknown = args.unknown({"faces", "negatives", "root", "draw"});
+  const std::string unknown =
+      args.unknown({"faces", "negatives", "root", "draw", "group", "min-neighbours", "stage-offset"});
   if (!unknown.empty() || args.operands().size() != 1) {
     std::fprintf(stderr,
-                 "usage: %s CASCADE --faces LIST... [--negatives LIST...] [--root DIR] [--draw DIR]\n",
+                 "usage: %s CASCADE --faces LIST... [--negatives LIST...] [--root DIR] [--draw DIR]\n"
+                 "       [--group touching|neighbours] [--min-neighbours N] [--stage-offset X]\n",
                  argv[0]);
     return 2;
   }
@@ -71,11 +83,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   MOLBRIC::HaarDABDetector& detector = *finder.detector;
+  training::ScanChoice choice;
+  if (!training::scanChoiceFromArguments(args, detector.voteCalibration(), choice, why)) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+    return 2;
+  }
+  detector.setStageOffset(choice.stageOffset);
   const std::string drawFolder = args.get("draw");
   if (!drawFolder.empty()) std::filesystem::create_directories(drawFolder);
 
-  std::printf("%s (%s)\n%-40s %6s %6s %6s %6s %8s\n", args.operands()[0].c_str(), detector.name(),
-              "picture", "faces", "found", "missed", "false", "ms");
+  std::printf("%s (%s), %s\n%-40s %6s %6s %6s %6s %8s\n", args.operands()[0].c_str(), detector.name(),
+              choice.description.c_str(), "picture", "faces", "found", "missed", "false", "ms");
   Tally total;
   long long totalMs = 0;
   for (const LabelledPicture& labelled : pictures) {
@@ -86,7 +104,13 @@ int main(int argc, char** argv) {
     }
     const auto start = std::chrono::steady_clock::now();
     std::vector<Face> faces;
-    finder.detect(picture, faces);  // a picture it cannot search counts as one without detections
+    std::unique_ptr<MOLBRIC::GreyImagerie> grey(makeGreyImagerie(picture));
+    std::vector<MOLBRIC::Detection> detections;
+    // A picture that cannot be searched counts as one without detections.
+    if (!grey || !detector.detectFaces(*grey, choice.grouping, detections))
+      std::fprintf(stderr, "%s: not searched: %s\n", labelled.path.c_str(),
+                   grey ? detector.detectError().c_str() : "no grey image");
+    for (const MOLBRIC::Detection& d : detections) faces.push_back(pictureFace(d));
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start).count();
     const Tally tally = training::matchDetections(labelled.faces, training::toPictureBoxes(faces));

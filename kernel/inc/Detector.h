@@ -14,6 +14,16 @@
 
 namespace MOLBRIC {
 
+// The kernel's abstract detector: each operation of the base class reports
+// a failed assertion naming this header and its line.
+class Detector {
+ public:
+  virtual const char* name() { MOLBRIC_ASSERT(false); return nullptr; }
+  virtual void detect(GreyImagerie*, std::vector<Rectangle>&) { MOLBRIC_ASSERT(false); }
+  virtual void load(const char*) { MOLBRIC_ASSERT(false); }
+  virtual ~Detector() = default;
+};
+
 enum class GroupingRule { Touching, Neighbours };
 
 struct FaceGrouping {
@@ -46,14 +56,6 @@ bool parseVoteCalibration(const std::string& line, VoteCalibration& out);
 // The calibration in the free text that follows a cascade file's header: in
 // reads lines until one holds a stage's opening tag or the closing root tag.
 VoteCalibration readVoteCalibration(std::istream& in);
-
-class Detector {
- public:
-  virtual const char* name() { MOLBRIC_ASSERT(false); return nullptr; }
-  virtual void detect(GreyImagerie*, std::vector<Rectangle>&) { MOLBRIC_ASSERT(false); }
-  virtual void load(const char*) { MOLBRIC_ASSERT(false); }
-  virtual ~Detector() = default;
-};
 
 // Scans a grey image with a cascade read from a file, at the scales
 // 1, 1.2, 1.44, ... of the base window, and merges the accepted windows that

@@ -195,7 +195,7 @@ double sizeOf(const Box& b) { return (b.width + b.height) * 0.5; }
 // Joins every pair of similar boxes. Similar boxes differ in size by a factor
 // of at most 1 + 2 eps and in place by at most eps x the smaller size, so
 // with levels in a base a little above 1 + 2 eps a box need only look at its
-// own level and the two beside it, near its own place.
+// own level and the ones beside it, near its own place.
 void joinSimilar(const std::vector<Box>& boxes, double eps, DisjointSets& groups) {
   if (eps <= 0.0) return;  // only identical windows are similar, and they are one box already
   SpatialIndex index((1.0 + 2.0 * eps) * 1.001, eps);
@@ -204,10 +204,14 @@ void joinSimilar(const std::vector<Box>& boxes, double eps, DisjointSets& groups
     const Box& a = boxes[i];
     const long long reach = static_cast<long long>(eps * sizeOf(a)) + 1;
     const long long level = index.levelOf(sizeOf(a));
-    for (long long l = level - 1; l <= level + 1; ++l)
-      index.visit(l, a.x - reach, a.x + reach, a.y - reach, a.y + reach, [&](size_t j) {
-        if (j > i && similar(a, boxes[j], eps)) groups.join(i, j);
-      });
+    // A pair of one level is met from its first box, a pair of two levels
+    // from the box of the lower one.
+    index.visit(level, a.x - reach, a.x + reach, a.y - reach, a.y + reach, [&](size_t j) {
+      if (j > i && similar(a, boxes[j], eps)) groups.join(i, j);
+    });
+    index.visit(level + 1, a.x - reach, a.x + reach, a.y - reach, a.y + reach, [&](size_t j) {
+      if (similar(a, boxes[j], eps)) groups.join(i, j);
+    });
   }
 }
 
@@ -326,9 +330,10 @@ bool groupByNeighbours(const std::vector<Rectangle>& accepted, const NeighbourVo
   std::vector<Detection> kept = dropSwallowed(voted, vote.eps);
   std::sort(kept.begin(), kept.end(), detectionBefore);
   for (Detection& face : kept) {
-    // Back from picture coordinates to the kernel's 1-based ones.
-    face.x += 1;
-    face.y += 1;
+    // Back from picture coordinates to the kernel's 1-based ones (a mean
+    // saturated at the largest int stays there).
+    face.x += face.x < INT_MAX;
+    face.y += face.y < INT_MAX;
     faces.push_back(face);
   }
   return true;

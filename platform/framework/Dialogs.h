@@ -77,11 +77,15 @@ class QtUserDialogs : public UserDialogs {
   std::optional<FileDialogChoice> openFileDialog(const FileDialogRequest& request) override;
   std::optional<FileDialogChoice> saveFileDialog(const FileDialogRequest& request) override;
 
-  // The file dialog the two calls above run, built but not shown. Its name
-  // filters show each entry's name as given, while the files listed are
-  // those whose names match the entry's patterns in any letter case.
+  // The file dialog the two calls above run, built but not shown: the
+  // desktop's own where it has one, else Qt's. Either lists the files whose
+  // names match the chosen entry's patterns in any letter case, and opens
+  // none of the files it lists. Qt's dialog shows each entry's name as given.
   static std::unique_ptr<QFileDialog> makeFileDialog(const FileDialogRequest& request,
                                                      bool forSaving, QWidget* parent = nullptr);
+  // An entry as the desktop's dialog reads it: the name without its
+  // bracketed list, then the patterns in brackets, separated by spaces.
+  static QString nativeNameFilter(const FileFilter& filter);
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "PictureData.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -147,6 +148,87 @@ bool isTruncatedPng(const uint8_t* data, int64_t size) {
     pos += 12 + length;
   }
   return true;
+}
+
+namespace {
+
+// A TIFF file's numbers in the byte order its first two bytes name.
+struct TiffReader {
+  const uint8_t* data;
+  int64_t size;
+  bool bigEndian;
+
+  uint32_t number(int64_t at, int bytes) const {
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) {
+      const uint32_t byte = data[at + (bigEndian ? i : bytes - 1 - i)];
+      value = (value << 8) | byte;
+    }
+    return value;
+  }
+  bool holds(int64_t at, int64_t length) const { return at >= 0 && length >= 0 && at <= size && length <= size - at; }
+};
+
+int tiffTypeSize(uint32_t type) {
+  switch (type) {
+    case 1: case 2: case 6: case 7: return 1;        // bytes, text, undefined
+    case 3: case 8: return 2;                         // shorts
+    case 4: case 9: case 11: case 13: return 4;       // longs, float, IFD
+    case 5: case 10: case 12: return 8;               // rationals, double
+    default: return 0;
+  }
+}
+
+struct TiffEntry {
+  uint32_t tag = 0;
+  uint32_t type = 0;
+  uint32_t count = 0;
+  int64_t valuesAt = 0;  // where the values are: inside the entry when they fit in four bytes
+};
+
+// Offsets and byte counts of the strips (or tiles) of the image, each pair
+// judged against the file's end.
+bool partsRunPastEnd(const TiffReader& tiff, const TiffEntry& offsets, const TiffEntry& counts) {
+  const int offsetSize = tiffTypeSize(offsets.type), countSize = tiffTypeSize(counts.type);
+  if ((offsetSize != 2 && offsetSize != 4) || (countSize != 2 && countSize != 4)) return false;
+  const uint32_t parts = std::min(offsets.count, counts.count);
+  for (uint32_t i = 0; i < parts; ++i) {
+    const int64_t at = tiff.number(offsets.valuesAt + int64_t{i} * offsetSize, offsetSize);
+    const int64_t length = tiff.number(counts.valuesAt + int64_t{i} * countSize, countSize);
+    if (!tiff.holds(at, length)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isTruncatedTiff(const uint8_t* data, int64_t size) {
+  const bool little = startsWith(data, size, "II*\0", 4), big = startsWith(data, size, "MM\0*", 4);
+  if (!little && !big) return false;  // BigTIFF and the rest: the decoder judges
+  const TiffReader tiff{data, size, big};
+  if (size < 8) return true;
+  const int64_t directory = tiff.number(4, 4);
+  if (!tiff.holds(directory, 2)) return true;
+  const int64_t entries = tiff.number(directory, 2);
+  if (!tiff.holds(directory + 2, entries * 12 + 4)) return true;
+
+  constexpr uint32_t kStripOffsets = 273, kStripByteCounts = 279, kTileOffsets = 324, kTileByteCounts = 325;
+  TiffEntry found[4];  // strip offsets, strip byte counts, tile offsets, tile byte counts
+  for (int64_t i = 0; i < entries; ++i) {
+    const int64_t at = directory + 2 + i * 12;
+    TiffEntry entry{tiff.number(at, 2), tiff.number(at + 2, 2), tiff.number(at + 4, 4), at + 8};
+    const int64_t length = int64_t{entry.count} * tiffTypeSize(entry.type);
+    if (length > 4) entry.valuesAt = tiff.number(at + 8, 4);
+    if (!tiff.holds(entry.valuesAt, length)) return true;
+    switch (entry.tag) {
+      case kStripOffsets: found[0] = entry; break;
+      case kStripByteCounts: found[1] = entry; break;
+      case kTileOffsets: found[2] = entry; break;
+      case kTileByteCounts: found[3] = entry; break;
+      default: break;
+    }
+  }
+  return partsRunPastEnd(tiff, found[0], found[1]) || partsRunPastEnd(tiff, found[2], found[3]);
 }
 
 }  // namespace pictureio

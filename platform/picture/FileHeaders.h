@@ -26,6 +26,10 @@ bool isTruncatedBmp(const uint8_t* data, int64_t size);
 bool isTruncatedJpeg(const uint8_t* data, int64_t size);
 // A PNG whose chunks run past the end of the file, or that has no end chunk.
 bool isTruncatedPng(const uint8_t* data, int64_t size);
+// A TIFF whose first directory, or a strip or tile of its first picture,
+// lies past the end of the file. Left to the decoder, the cut would be
+// reported on standard error by the TIFF library itself.
+bool isTruncatedTiff(const uint8_t* data, int64_t size);
 
 }  // namespace pictureio
 

@@ -244,7 +244,7 @@ bool writeFrame(GifFileType* gif, IndexedFrame& frame, const ColorMapObject* pal
 
 }  // namespace
 
-bool decodeGif(const uint8_t* data, int64_t size, Raster& raster, std::string& error) {
+bool decodeGif(const uint8_t* data, int64_t size, long long maxPixels, Raster& raster, std::string& error) {
   MemoryInput input{data, size, 0};
   int openError = 0;
   GifReader gif(DGifOpen(&input, readFromMemory, &openError));
@@ -253,14 +253,14 @@ bool decodeGif(const uint8_t* data, int64_t size, Raster& raster, std::string& e
     return false;
   }
   const bool hasScreen = gif->SWidth > 0 && gif->SHeight > 0;
-  if (hasScreen && !fitsPixelLimit(gif->SWidth, gif->SHeight)) {
-    error = pixelLimitError(gif->SWidth, gif->SHeight);
+  if (hasScreen && !fitsPixelLimit(gif->SWidth, gif->SHeight, maxPixels)) {
+    error = pixelLimitError(gif->SWidth, gif->SHeight, maxPixels);
     return false;
   }
   if (!findFirstFrame(gif.get(), error)) return false;
   const GifImageDesc& frame = gif->Image;
-  if (!fitsPixelLimit(frame.Width, frame.Height)) {
-    error = pixelLimitError(frame.Width, frame.Height);
+  if (!fitsPixelLimit(frame.Width, frame.Height, maxPixels)) {
+    error = pixelLimitError(frame.Width, frame.Height, maxPixels);
     return false;
   }
   Raster canvas = hasScreen ? blankRaster(gif->SWidth, gif->SHeight, 8)

@@ -66,12 +66,14 @@ bool Picture::create(int width, int height, int bitsPerPixel) {
   return true;
 }
 
-int Picture::load(const std::string& path) {
+int Picture::load(const std::string& path) { return load(path, kMaxPicturePixels); }
+
+int Picture::load(const std::string& path, long long maxPixels) {
   destroy();
   std::string reason;
   bool loaded = false;
   try {
-    loaded = pictureio::readPictureFile(path, d->raster, reason);
+    loaded = pictureio::readPictureFile(path, maxPixels, d->raster, reason);
   } catch (const std::bad_alloc&) {
     reason = "cannot be decoded: out of memory";
   }

@@ -33,9 +33,16 @@ class Picture {
   // other than the six or a size that is not positive or too large.
   bool create(int width, int height, int bitsPerPixel);
 
-  // Decodes a file. Negative on failure, with the picture empty and
-  // errorString() saying why; 0 on success.
+  // Decodes a file, turned upright as its orientation tag says (as every
+  // viewer shows it), so coordinates are those of the upright picture.
+  // Negative on failure, with the picture empty and errorString() saying
+  // why; 0 on success. What is not a regular file (a folder, a FIFO, a
+  // device) is refused before it is opened.
   int load(const std::string& path);
+  // The same with a limit of the caller's: a file whose header claims more
+  // than maxPixels pixels (width x height) is refused before anything is
+  // decoded. A limit above kMaxPicturePixels counts as kMaxPicturePixels.
+  int load(const std::string& path, long long maxPixels);
   void destroy();
   // Encodes by the path's extension, without regard to case. Negative when
   // no encoder matches or writing fails; a good file of the same name is

@@ -1,5 +1,7 @@
 #include "PictureData.h"
 
+#include <algorithm>
+
 
 namespace pictureio {
 
@@ -26,15 +28,21 @@ long pixelBytesFor(int width, int bitsPerPixel) {
   return (static_cast<long>(width) * bitsPerPixel + 7) / 8;
 }
 
-bool fitsPixelLimit(long long width, long long height) {
-  return width > 0 && height > 0 && width <= kMaxPicturePixels &&
-         height <= kMaxPicturePixels / width;
+namespace {
+
+long long effectiveLimit(long long maxPixels) { return std::min(maxPixels, kMaxPicturePixels); }
+
+}  // namespace
+
+bool fitsPixelLimit(long long width, long long height, long long maxPixels) {
+  const long long limit = effectiveLimit(maxPixels);
+  return width > 0 && height > 0 && width <= limit && height <= limit / width;
 }
 
-std::string pixelLimitError(long long width, long long height) {
+std::string pixelLimitError(long long width, long long height, long long maxPixels) {
   const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
   if (width <= 0 || height <= 0) return "claims an empty size of " + size;
-  return "claims " + size + "; at most " + std::to_string(kMaxPicturePixels) + " are accepted";
+  return "claims " + size + "; at most " + std::to_string(effectiveLimit(maxPixels)) + " are accepted";
 }
 
 std::vector<PaletteEntry> greyRamp(int bitsPerPixel) {

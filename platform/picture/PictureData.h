@@ -33,8 +33,10 @@ bool isIndexedDepth(int bitsPerPixel);
 long rowBytesFor(int width, int bitsPerPixel);
 // Bytes that actually carry pixels at the start of a row (no padding).
 long pixelBytesFor(int width, int bitsPerPixel);
-bool fitsPixelLimit(long long width, long long height);
-std::string pixelLimitError(long long width, long long height);
+// A positive size of at most maxPixels pixels (never more than
+// kMaxPicturePixels, whatever maxPixels says).
+bool fitsPixelLimit(long long width, long long height, long long maxPixels = kMaxPicturePixels);
+std::string pixelLimitError(long long width, long long height, long long maxPixels = kMaxPicturePixels);
 
 // Entry i of 2^bpp has grey i * 255 / (2^bpp - 1).
 std::vector<PaletteEntry> greyRamp(int bitsPerPixel);

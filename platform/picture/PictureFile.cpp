@@ -1,16 +1,18 @@
 #include "PictureFile.h"
 
+#include "FileAccess.h"
 #include "FileHeaders.h"
 #include "GifCodec.h"
 #include "QtImageBridge.h"
 #include "RasterEncoders.h"
+#include "TiffMessages.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
+
+#include <mutex>
 
 namespace pictureio {
 namespace {
@@ -22,47 +24,26 @@ constexpr int kJpegQuality = 90;
 
 std::string text(const QString& qtText) { return qtText.toStdString(); }
 
-// The file's bytes without a copy where the system allows it.
-class FileBytes {
- public:
-  bool open(QFile& file, std::string& error) {
-    const qint64 size = file.size();
-    if (uchar* mapped = file.map(0, size)) {
-      data_ = mapped;
-      size_ = size;
-      return true;
-    }
-    if (file.isSequential()) {
-      error = "cannot be read: not a regular file";
-      return false;
-    }
-    copy_ = file.read(size);
-    if (copy_.size() != size) {
-      error = "cannot be read: " + text(file.errorString());
-      return false;
-    }
-    data_ = reinterpret_cast<const uchar*>(copy_.constData());
-    size_ = size;
-    return true;
-  }
-  const uint8_t* data() const { return data_; }
-  int64_t size() const { return size_; }
-
- private:
-  const uchar* data_ = nullptr;
-  int64_t size_ = 0;
-  QByteArray copy_;
-};
+// Process-wide settings of Qt's readers, made once: loads may run on
+// several threads at a time.
+void prepareQtReaders() {
+  static std::once_flag prepared;
+  std::call_once(prepared, [] {
+    QImageReader::setAllocationLimit(kReaderAllocationLimitMb);
+    keepTiffMessagesOffStandardError();
+  });
+}
 
 bool isTruncated(const QByteArray& format, const FileBytes& bytes) {
   if (format == "bmp") return isTruncatedBmp(bytes.data(), bytes.size());
   if (format == "jpeg") return isTruncatedJpeg(bytes.data(), bytes.size());
   if (format == "png") return isTruncatedPng(bytes.data(), bytes.size());
+  if (format == "tiff") return isTruncatedTiff(bytes.data(), bytes.size());
   return false;
 }
 
 // Before anything is decoded, so that a lying header costs no memory.
-bool checkAnnouncedSize(QImageReader& reader, const FileBytes& bytes, std::string& error) {
+bool checkAnnouncedSize(QImageReader& reader, const FileBytes& bytes, long long maxPixels, std::string& error) {
   int64_t width = 0, height = 0;
   if (!declaredSize(bytes.data(), bytes.size(), width, height)) {
     const QSize announced = reader.size();
@@ -70,35 +51,42 @@ bool checkAnnouncedSize(QImageReader& reader, const FileBytes& bytes, std::strin
     width = announced.width();
     height = announced.height();
   }
-  if (fitsPixelLimit(width, height)) return true;
-  error = pixelLimitError(width, height);
+  if (fitsPixelLimit(width, height, maxPixels)) return true;
+  error = pixelLimitError(width, height, maxPixels);
   return false;
 }
 
-bool decodeWithQt(const FileBytes& bytes, Raster& raster, std::string& error) {
+bool decodeWithQt(const FileBytes& bytes, long long maxPixels, Raster& raster, std::string& error) {
   QByteArray view = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   QBuffer device(&view);
   device.open(QIODevice::ReadOnly);
-  QImageReader::setAllocationLimit(kReaderAllocationLimitMb);
+  prepareQtReaders();
   QImageReader reader(&device);
-  reader.setAutoTransform(false);  // pixels as stored, as every other reader sees them
+  // Upright, as every viewer shows it: a photo whose camera was turned says
+  // so in its orientation tag instead of in its pixels.
+  reader.setAutoTransform(true);
   const QByteArray format = reader.format();
   if (format.isEmpty()) {
     error = "cannot be decoded: " + text(reader.errorString());
     return false;
   }
-  if (!checkAnnouncedSize(reader, bytes, error)) return false;
+  // A cut file first: Qt's TIFF reader reads the whole first directory to
+  // tell the size, and the TIFF library would report the cut on standard
+  // error.
   if (isTruncated(format, bytes)) {
     error = "is truncated: the " + format.toUpper().toStdString() + " data ends early";
     return false;
   }
+  if (!checkAnnouncedSize(reader, bytes, maxPixels, error)) return false;
   QImage image;
+  takeTiffError();
   if (!reader.read(&image)) {
-    error = "cannot be decoded: " + text(reader.errorString());
+    const std::string tiffError = takeTiffError();
+    error = "cannot be decoded: " + (tiffError.empty() ? text(reader.errorString()) : tiffError);
     return false;
   }
-  if (!fitsPixelLimit(image.width(), image.height())) {
-    error = pixelLimitError(image.width(), image.height());
+  if (!fitsPixelLimit(image.width(), image.height(), maxPixels)) {
+    error = pixelLimitError(image.width(), image.height(), maxPixels);
     return false;
   }
   Raster decoded = fromQImage(image, declaredIndexBits(bytes.data(), bytes.size()));
@@ -185,40 +173,17 @@ bool encode(const Raster& raster, FileFormat format, QByteArray& out, std::strin
   return false;
 }
 
-bool replaceFile(const std::string& path, const QByteArray& bytes, std::string& error) {
-  QSaveFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::WriteOnly)) {
-    error = "cannot be written: " + text(file.errorString());
-    return false;
-  }
-  if (file.write(bytes) != bytes.size()) {
-    error = "cannot be written: " + text(file.errorString());
-    file.cancelWriting();
-    return false;
-  }
-  if (!file.commit()) {
-    error = "cannot be written: " + text(file.errorString());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-bool readPictureFile(const std::string& path, Raster& raster, std::string& error) {
-  QFile file(QString::fromStdString(path));
-  if (!file.open(QIODevice::ReadOnly)) {
-    error = "cannot be opened: " + text(file.errorString());
-    return false;
-  }
-  if (file.size() == 0) {
+bool readPictureFile(const std::string& path, long long maxPixels, Raster& raster, std::string& error) {
+  FileBytes bytes;
+  if (!bytes.open(path, error)) return false;
+  if (bytes.size() == 0) {
     error = "cannot be decoded: the file is empty";
     return false;
   }
-  FileBytes bytes;
-  if (!bytes.open(file, error)) return false;
-  if (isGifFile(bytes.data(), bytes.size())) return decodeGif(bytes.data(), bytes.size(), raster, error);
-  return decodeWithQt(bytes, raster, error);
+  if (isGifFile(bytes.data(), bytes.size())) return decodeGif(bytes.data(), bytes.size(), maxPixels, raster, error);
+  return decodeWithQt(bytes, maxPixels, raster, error);
 }
 
 bool writePictureFile(const std::string& path, const Raster& raster, std::string& error) {
@@ -228,7 +193,8 @@ bool writePictureFile(const std::string& path, const Raster& raster, std::string
   }
   const FileFormat format = formatForPath(path);
   QByteArray bytes;
-  return encode(raster, format, bytes, error) && replaceFile(path, bytes, error);
+  return encode(raster, format, bytes, error) &&
+         replaceFile(path, bytes.constData(), static_cast<size_t>(bytes.size()), error);
 }
 
 }  // namespace pictureio

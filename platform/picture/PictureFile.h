@@ -9,9 +9,11 @@
 
 namespace pictureio {
 
-// On failure the raster is untouched and error says why, phrased to follow
-// the file's name ("cannot be decoded: ...").
-bool readPictureFile(const std::string& path, Raster& raster, std::string& error);
+// Upright as its orientation tag says. A file whose header claims more than
+// maxPixels pixels is refused before anything is decoded, and what is not a
+// regular file before it is opened. On failure the raster is untouched and
+// error says why, phrased to follow the file's name ("cannot be decoded: ...").
+bool readPictureFile(const std::string& path, long long maxPixels, Raster& raster, std::string& error);
 
 // The format follows the path's extension. The file appears complete or not
 // at all: the bytes go to a temporary file beside it, renamed over it last.

@@ -153,10 +153,8 @@ TEST(Anonymise, RefusesPicturesBelowEightBits) {
 }
 
 std::vector<Face> facesIn(HaarDABFinder& finder, const Picture& picture) {
-  Picture drawn = picture;
-  EXPECT_GE(finder.find(drawn), 0) << finder.lastError();
   std::vector<Face> faces;
-  for (const MOLBRIC::Rectangle& r : finder.lastFaces()) faces.push_back({r.x - 1, r.y - 1, r.width, r.height, 0});
+  EXPECT_TRUE(finder.detect(picture, faces)) << finder.lastError();
   return faces;
 }
 

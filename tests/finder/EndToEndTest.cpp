@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
+#include <QTransform>
+
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "Finder.h"
+#include "PictureFilters.h"
+#include "PictureTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +44,43 @@ TEST(EndToEnd, PhotoIsLoadedSearchedMarkedAndSaved) {
   reloaded.getBitmapBits(static_cast<long>(rows.size()), rows.data());
   const long corner = face.y * reloaded.bytesPerRow() + face.x * 3;
   EXPECT_EQ(rows[corner] + rows[corner + 1] + rows[corner + 2], 0) << "the frame's corner is black";
+}
+
+// The same photo stored turned a quarter anticlockwise, with the orientation
+// tag a camera writes for it: searched upright, the face is where it is in
+// the upright photo.
+TEST(EndToEnd, ATurnedPhotoIsSearchedUprightAsItsOrientationTagSays) {
+  HaarDABFinder finder(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.xml");
+  ASSERT_TRUE(finder.canRun()) << finder.loadError();
+  QImage upright(VISTAMORRA_FIXTURES "/face-160.jpg");
+  ASSERT_FALSE(upright.isNull());
+  QByteArray stored;
+  QBuffer buffer(&stored);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(upright.transformed(QTransform().rotate(-90)).save(&buffer, "JPEG", 95));
+  const fs::path path = fs::temp_directory_path() / ("vistamorra-turned-" + std::to_string(getpid()) + ".jpg");
+  writeFileBytes(path.string(), withExifOrientation(stored, 6));
+
+  Picture photo;
+  ASSERT_EQ(photo.load(path.string()), 0) << photo.errorString();
+  fs::remove(path);
+  EXPECT_EQ(photo.width(), upright.width());
+  EXPECT_EQ(photo.height(), upright.height());
+  std::vector<Face> faces;
+  ASSERT_TRUE(finder.detect(photo, faces)) << finder.lastError();
+  ASSERT_GE(faces.size(), 1u);
+  EXPECT_TRUE(contains(faces[0], 82, 64)) << faces[0].x << "," << faces[0].y << " " << faces[0].width;
+}
+
+TEST(EndToEnd, AFailedPgmSaveSaysWhyInTheSystemsWords) {
+  Picture picture;
+  ASSERT_TRUE(picture.create(4, 3, 24));
+  std::string why;
+  EXPECT_EQ(writePgm(picture, "/nonexistent-folder/grey.pgm", &why), -1);
+  EXPECT_EQ(why, "cannot be written: No such file or directory");
+  EXPECT_EQ(writePgm(Picture(), "/tmp/never-written.pgm", &why), -1);
+  EXPECT_EQ(why, "cannot be written: there is no picture");
+  EXPECT_FALSE(fs::exists("/tmp/never-written.pgm"));
 }
 
 }  // namespace

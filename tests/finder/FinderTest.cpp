@@ -2,6 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "Finder.h"
 
@@ -143,6 +147,65 @@ TEST(HaarDABFinder, DetectsInPicturePixelsWithoutDrawingAndFindFramesTheSame) {
     EXPECT_EQ(after[15 * rowSize + 20 * bytes], 0);
     EXPECT_EQ(after[35 * rowSize + 40 * bytes], 100);
   }
+}
+
+// The test cascade with a neighbour-vote calibration line in its free text.
+std::string calibratedCascade(const std::string& line) {
+  std::ifstream in(kFixtures + "/tiny-cascade.xml");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string freeText = "A test cascade of one stage";
+  text.insert(text.find(freeText), line + "\n");
+  const fs::path path = fs::temp_directory_path() /
+                        ("vistamorra-calibrated-" + std::to_string(getpid()) + "-" + std::to_string(std::hash<std::string>{}(line)) + ".xml");
+  std::ofstream(path) << text;
+  return path.string();
+}
+
+TEST(HaarDABFinder, OptionsChooseTheGroupingItsVoteAndTheFaceSizesTried) {
+  using MOLBRIC::GroupingRule;
+  const std::string plain = kFixtures + "/tiny-cascade.xml";
+  const std::string votesThree = calibratedCascade("neighbour-vote: stage-offset 0 min-neighbours 3");
+  const std::string raisesStages = calibratedCascade("neighbour-vote: stage-offset 0.6 min-neighbours 0");
+  auto options = [](GroupingRule rule, int minNeighbours, int minWidth = 0, int maxWidth = 0) {
+    DetectOptions o;
+    o.grouping = rule;
+    o.minNeighbours = minNeighbours;
+    o.windowWidths = {minWidth, maxWidth};
+    return o;
+  };
+  struct Case {
+    const char* name;
+    std::string cascade;
+    DetectOptions options;
+    size_t faces;
+  };
+  // Three windows of the edge's scan are accepted, all at (20, 15), 20 wide.
+  const Case cases[] = {
+      {"touching", plain, DetectOptions(), 1},
+      {"vote of more than two", plain, options(GroupingRule::Neighbours, 2), 1},
+      {"vote of more than three", plain, options(GroupingRule::Neighbours, 3), 0},
+      {"the file's vote of three", votesThree, options(GroupingRule::Neighbours, -1), 0},
+      {"the caller's vote over the file's", votesThree, options(GroupingRule::Neighbours, 2), 1},
+      {"the file's stage offset under the vote", raisesStages, options(GroupingRule::Neighbours, -1), 0},
+      {"no stage offset when touching", raisesStages, DetectOptions(), 1},
+      {"faces of 21 pixels and more", plain, options(GroupingRule::Touching, -1, 21), 0},
+      {"faces of at most 20 pixels", plain, options(GroupingRule::Touching, -1, 0, 20), 1},
+  };
+  const Picture picture = pictureWithEdge(24);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HaarDABFinder finder(c.cascade.c_str());
+    ASSERT_TRUE(finder.canRun()) << finder.loadError();
+    std::vector<Face> faces;
+    ASSERT_TRUE(finder.detect(picture, faces, c.options)) << finder.lastError();
+    ASSERT_EQ(faces.size(), c.faces);
+    if (c.faces == 1) {
+      EXPECT_EQ(std::vector<int>({faces[0].x, faces[0].y, faces[0].width, faces[0].height, faces[0].score}),
+                std::vector<int>({20, 15, 20, 20, 3}));
+    }
+  }
+  fs::remove(votesThree);
+  fs::remove(raisesStages);
 }
 
 TEST(HaarDABFinder, CannotRunBelowEightBitsOrWithoutAPicture) {

@@ -10,12 +10,7 @@ using namespace MOLBRIC;
 
 namespace {
 
-std::vector<std::vector<int>> boxes(const std::vector<Rectangle>& rectangles) {
-  std::vector<std::vector<int>> out;
-  for (const Rectangle& r : rectangles)
-    out.push_back({r.x, r.y, r.width, r.height, r.offsetTopLeft, r.offsetBottomRight});
-  return out;
-}
+using fixtures::boxes;
 
 struct Scan {
   std::vector<Rectangle> accepted;

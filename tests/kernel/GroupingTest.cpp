@@ -107,6 +107,18 @@ TEST(NeighbourVote, RefusesParametersOutsideTheirRange) {
   EXPECT_EQ(faces.size(), 2u);  // appended to what the list held
 }
 
+// Windows at the far ends of the int range group without overflow (the
+// sanitizer build checks); their means saturate as OpenCV's do.
+TEST(NeighbourVote, GroupsWindowsAtTheEndsOfTheIntRange) {
+  const Boxes far = {{INT_MAX - 30, INT_MAX - 30, 20, 20, 3}, {INT_MIN + 1, INT_MIN + 1, 20, 20, 3},
+                     {1, 1, INT_MAX, INT_MAX, 3}};
+  const Boxes faces = vote(far, 2);
+  ASSERT_EQ(faces.size(), 3u);
+  for (const auto& face : faces) EXPECT_EQ(face[4], 3);
+  EXPECT_EQ(faces[0], (std::vector<int>{INT_MIN + 1, INT_MIN + 1, 20, 20, 3}));
+  EXPECT_EQ(faces[2], (std::vector<int>{INT_MAX, INT_MAX, 20, 20, 3}));
+}
+
 // OpenCV's grouping written the plain way: every pair compared, classes by
 // transitive closure, means and nested faces as in the kernel's rule.
 Boxes plainVote(const std::vector<Rectangle>& in, int minNeighbours, double eps) {

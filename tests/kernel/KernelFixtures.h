@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Assert.h"
+#include "HaarFeature.h"
 #include "Imagerie.h"
 
 namespace fixtures {
@@ -21,6 +22,14 @@ inline std::unique_ptr<MOLBRIC::GreyImagerie> greyImage(int width, int height,
     for (int x = 0; x < width; ++x)
       raster[(y + 1) * (width + 1) + x + 1] = static_cast<unsigned char>(pixels[y * width + x]);
   return std::make_unique<MOLBRIC::GreyImagerie>(width, height, raster.data());
+}
+
+// Windows as comparable rows: position, size and two of the corner offsets.
+inline std::vector<std::vector<int>> boxes(const std::vector<MOLBRIC::Rectangle>& rectangles) {
+  std::vector<std::vector<int>> out;
+  for (const MOLBRIC::Rectangle& r : rectangles)
+    out.push_back({r.x, r.y, r.width, r.height, r.offsetTopLeft, r.offsetBottomRight});
+  return out;
 }
 
 // Records failed assertions instead of printing them, for one test's life.

@@ -15,12 +15,7 @@ using fixtures::weak;
 
 namespace {
 
-std::vector<std::vector<int>> boxes(const std::vector<Rectangle>& rectangles) {
-  std::vector<std::vector<int>> out;
-  for (const Rectangle& r : rectangles)
-    out.push_back({r.x, r.y, r.width, r.height, r.offsetTopLeft, r.offsetBottomRight});
-  return out;
-}
+using fixtures::boxes;
 
 std::vector<std::vector<int>> boxes(const std::vector<Detection>& faces) {
   std::vector<std::vector<int>> out;
@@ -101,7 +96,7 @@ TEST(HaarDABDetector, WidthLimitsKeepTheFullScansWindowsInRange) {
 }
 
 TEST(HaarDABDetector, DetectFacesGivesTheSameOnAnyThreadCount) {
-  Synthetic s(3, 8, 200, 160);
+  Synthetic s(3, 12, 200, 160);
   ASSERT_TRUE(s.detector->hasCascade()) << s.detector->loadError();
   HaarDABDetector& d = *s.detector;
   std::vector<Rectangle> desktop;

@@ -11,7 +11,10 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -338,31 +341,101 @@ QByteArray pngClaiming(uint32_t width, uint32_t height) {
   return bytes;
 }
 
+// A TIFF (little-endian, as ours are written) with one SHORT tag of its
+// first directory set to another value.
+QByteArray tiffWithTag(QByteArray bytes, uint16_t tag, uint16_t value) {
+  EXPECT_TRUE(bytes.startsWith("II"));
+  auto number = [&](int at, int size) {
+    uint32_t v = 0;
+    for (int i = size - 1; i >= 0; --i) v = (v << 8) | uint8_t(bytes[at + i]);
+    return v;
+  };
+  const int directory = int(number(4, 4));
+  for (uint32_t i = 0, n = number(directory, 2); i < n; ++i) {
+    const int entry = directory + 2 + int(i) * 12;
+    if (number(entry, 2) != tag) continue;
+    bytes[entry + 8] = char(value & 0xFF);
+    bytes[entry + 9] = char(value >> 8);
+  }
+  return bytes;
+}
+
 QByteArray gifClaimingFullScreen() {
   QByteArray bytes = encodedAs(patternPicture(8, Pattern::Busy), "gif");
   bytes.replace(6, 4, QByteArray(4, '\xFF'));
   return bytes;
 }
 
+// Everything written to standard error (file descriptor 2) while it lives.
+class CapturedStandardError {
+ public:
+  CapturedStandardError() : file_(std::tmpfile()) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    dup2(fileno(file_), 2);
+  }
+  ~CapturedStandardError() {
+    restore();
+    std::fclose(file_);
+  }
+  std::string text() {
+    restore();
+    std::string out;
+    std::rewind(file_);
+    for (int c; (c = std::fgetc(file_)) != EOF;) out += char(c);
+    return out;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* file_;
+  int saved_ = -1;
+};
+
+// Hostile or broken input: each is refused with one reason of ours that
+// names the file, the picture held before is gone, nothing reaches standard
+// error, and a size over the caller's limit is refused before decoding (the
+// lying files would otherwise fail as truncated).
 TEST(PictureLoad, BadFilesFailCleanlyAndEmptyThePicture) {
   struct Case {
     const char* name;
-    std::function<QByteArray()> bytes;  // null: no file at all
+    std::function<void(const std::string& path)> make;  // null: no file at all
     const char* reason;
+    long long maxPixels = kMaxPicturePixels;
   };
   const Picture busy = patternPicture(24, Pattern::Busy, Palette::Colourful, 40, 30);
+  auto file = [](std::function<QByteArray()> bytes) {
+    return [bytes](const std::string& path) { writeFileBytes(path, bytes()); };
+  };
   const Case cases[] = {
-      {"missing.png", nullptr, "cannot be opened"},
-      {"empty.png", [] { return QByteArray(); }, "empty"},
-      {"text.png", [] { return QByteArray("Just some words, not a picture.\n").repeated(20); }, "cannot be decoded"},
-      {"truncated.png", [&] { return firstHalf(encodedAs(busy, "png")); }, "truncated"},
-      {"truncated.bmp", [&] { return firstHalf(encodedAs(busy, "bmp")); }, "truncated"},
-      {"truncated.jpg", [&] { return firstHalf(encodedAs(busy, "jpg")); }, "truncated"},
-      {"truncated.tif", [&] { return firstHalf(encodedAs(busy, "tif")); }, "cannot be decoded"},
-      {"truncated.gif", [&] { return firstHalf(encodedAs(busy, "gif")); }, "truncated"},
-      {"lying.bmp", [] { return bmpClaiming(100000, 100000); }, "100000 x 100000"},
-      {"lying.png", [] { return pngClaiming(100000, 100000); }, "100000 x 100000"},
-      {"lying.gif", gifClaimingFullScreen, "65535 x 65535"},
+      {"missing.png", nullptr, "cannot be opened: No such file or directory"},
+      {"empty.png", file([] { return QByteArray(); }), "empty"},
+      {"text.png", file([] { return QByteArray("Just some words, not a picture.\n").repeated(20); }), "cannot be decoded"},
+      {"truncated.png", file([&] { return firstHalf(encodedAs(busy, "png")); }), "truncated"},
+      {"truncated.bmp", file([&] { return firstHalf(encodedAs(busy, "bmp")); }), "truncated"},
+      {"truncated.jpg", file([&] { return firstHalf(encodedAs(busy, "jpg")); }), "truncated"},
+      {"truncated.tif", file([&] { return firstHalf(encodedAs(busy, "tif")); }), "is truncated"},
+      {"truncated.gif", file([&] { return firstHalf(encodedAs(busy, "gif")); }), "truncated"},
+      {"lying.bmp", file([] { return bmpClaiming(100000, 100000); }), "100000 x 100000"},
+      {"lying.png", file([] { return pngClaiming(100000, 100000); }), "100000 x 100000"},
+      {"lying.gif", file(gifClaimingFullScreen), "65535 x 65535"},
+      {"unknown-compression.tif", file([&] { return tiffWithTag(encodedAs(busy, "tif"), 259, 9999); }),
+       "cannot be decoded"},
+      {"fifo.png", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "is not a regular file"},
+      {"folder.png", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }, "is not a regular file"},
+      {"device.png", [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); },
+       "is not a regular file"},
+      {"over-limit.png", file([&] { return encodedAs(busy, "png"); }), "claims 40 x 30 pixels; at most 1199", 1199},
+      {"over-limit.jpg", file([&] { return encodedAs(busy, "jpg"); }), "claims 40 x 30 pixels; at most 1199", 1199},
+      {"over-limit.gif", file([&] { return encodedAs(busy, "gif"); }), "claims 40 x 30 pixels; at most 1199", 1199},
+      {"over-limit.tif", file([&] { return encodedAs(busy, "tif"); }), "claims 40 x 30 pixels; at most 1199", 1199},
+      {"over-limit-lying.png", file([] { return pngClaiming(1000, 1000); }), "claims 1000 x 1000 pixels", 999999},
   };
   TempFolder folder;
   const std::string goodPath = folder.path("good.bmp");
@@ -370,16 +443,105 @@ TEST(PictureLoad, BadFilesFailCleanlyAndEmptyThePicture) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = folder.path(c.name);
-    if (c.bytes) writeFileBytes(path, c.bytes());
+    if (c.make) c.make(path);
     Picture picture;
     ASSERT_EQ(picture.load(goodPath), 0);
-    EXPECT_LT(picture.load(path), 0);
+    CapturedStandardError standardError;
+    EXPECT_LT(picture.load(path, c.maxPixels), 0);
+    EXPECT_EQ(standardError.text(), "");
     EXPECT_FALSE(picture.hasBitmap());
     EXPECT_EQ(picture.width(), 0);
     EXPECT_EQ(picture.bitmapBitsSize(), 0);
     EXPECT_EQ(picture.colorTableSize(), 0);
     EXPECT_NE(picture.errorString().find(c.reason), std::string::npos) << picture.errorString();
     EXPECT_NE(picture.errorString().find(c.name), std::string::npos) << picture.errorString();
+  }
+}
+
+TEST(PictureLoad, ACallersLimitTakesPicturesUpToItAndNeverRaisesTheLibrarysOwn) {
+  const Picture busy = patternPicture(24, Pattern::Busy, Palette::Colourful, 40, 30);
+  TempFolder folder;
+  const std::string path = folder.path("busy.png");
+  ASSERT_EQ(busy.save(path), 0);
+  Picture picture;
+  EXPECT_EQ(picture.load(path, 1200), 0) << picture.errorString();
+  EXPECT_EQ(picture.width(), 40);
+
+  writeFileBytes(path, pngClaiming(100000, 100000));
+  EXPECT_LT(picture.load(path, 1LL << 40), 0);
+  EXPECT_NE(picture.errorString().find("at most " + std::to_string(kMaxPicturePixels)), std::string::npos)
+      << picture.errorString();
+}
+
+// ---- orientation ----
+
+// A picture of four coloured quadrants, 32 x 16, with blocks large enough
+// for JPEG to keep each colour.
+enum Quadrant { Red, Green, Blue, White };
+const QRgb kQuadrantColours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255)};
+
+QImage quadrants() {
+  QImage image(32, 16, QImage::Format_RGB32);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x) image.setPixel(x, y, kQuadrantColours[(y < 8 ? 0 : 2) + (x < 16 ? 0 : 1)]);
+  return image;
+}
+
+// The colour at the centre of each quadrant of a loaded picture: top left,
+// top right, bottom left, bottom right.
+std::vector<Quadrant> quadrantsOf(const Picture& picture) {
+  const std::vector<Rgba> colours = coloursOf(picture);
+  const int w = picture.width(), h = picture.height();
+  std::vector<Quadrant> seen;
+  for (const auto& [x, y] : {std::pair{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}}) {
+    const Rgba& c = colours[size_t(y * w + x)];
+    int nearest = 0, best = 1 << 30;
+    for (int q = 0; q < 4; ++q) {
+      const QRgb k = kQuadrantColours[q];
+      const int d = std::abs(c.red - qRed(k)) + std::abs(c.green - qGreen(k)) + std::abs(c.blue - qBlue(k));
+      if (d < best) best = d, nearest = q;
+    }
+    seen.push_back(Quadrant(nearest));
+  }
+  return seen;
+}
+
+QByteArray tiffWithTransformation(const QImage& image, QImageIOHandler::Transformations transformation) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "tiff");
+  writer.setTransformation(transformation);
+  EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+  return bytes;
+}
+
+TEST(PictureLoad, PicturesAreTurnedUprightAsTheirOrientationTagSays) {
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    int width, height;
+    std::vector<Quadrant> upright;  // top left, top right, bottom left, bottom right
+  };
+  const QByteArray jpeg = encodedByQt(quadrants(), "jpeg");
+  const Case cases[] = {
+      {"none.jpg", jpeg, 32, 16, {Red, Green, Blue, White}},
+      {"turned-clockwise.jpg", withExifOrientation(jpeg, 6), 16, 32, {Blue, Red, White, Green}},
+      {"upside-down.jpg", withExifOrientation(jpeg, 3), 32, 16, {White, Blue, Green, Red}},
+      {"turned-anticlockwise.jpg", withExifOrientation(jpeg, 8), 16, 32, {Green, White, Red, Blue}},
+      {"turned-clockwise.tif", tiffWithTransformation(quadrants(), QImageIOHandler::TransformationRotate90), 16, 32,
+       {Blue, Red, White, Green}},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.path(c.name);
+    writeFileBytes(path, c.bytes);
+    Picture picture;
+    ASSERT_EQ(picture.load(path), 0) << picture.errorString();
+    EXPECT_EQ(picture.width(), c.width);
+    EXPECT_EQ(picture.height(), c.height);
+    EXPECT_EQ(quadrantsOf(picture), c.upright);
   }
 }
 
@@ -464,18 +626,20 @@ TEST(PictureSave, AFailedSaveLeavesTheGoodFileAsItWas) {
     std::string fileName;
     Picture picture;
     Attempt attempt;
+    const char* reason;  // in errorString(); null where the save runs in a child process
   };
   Picture tooWideForGif;
   ASSERT_TRUE(tooWideForGif.create(65536, 1, 8));
   const Attempt plainSave = [](const Picture& p, const std::string& path, const TempFolder&) { return p.save(path); };
   const Case cases[] = {
-      {"encoder refuses", "good.gif", tooWideForGif, plainSave},
+      {"encoder refuses", "good.gif", tooWideForGif, plainSave, "too large for GIF"},
       {"disk fills up", "good.bmp", patternPicture(24, Pattern::Busy, Palette::Colourful, 200, 200),
        [](const Picture& p, const std::string& path, const TempFolder&) {
          const FileSizeLimit limit(4096);
          return p.save(path);
-       }},
-      {"folder is read-only", "good.png", patternPicture(24, Pattern::Busy), saveIntoReadOnlyFolder},
+       },
+       "cannot be written: File too large"},
+      {"folder is read-only", "good.png", patternPicture(24, Pattern::Busy), saveIntoReadOnlyFolder, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -486,9 +650,41 @@ TEST(PictureSave, AFailedSaveLeavesTheGoodFileAsItWas) {
     ASSERT_FALSE(good.isEmpty());
 
     EXPECT_LT(c.attempt(c.picture, path, folder), 0);
+    if (c.reason) {
+      EXPECT_NE(c.picture.errorString().find(c.reason), std::string::npos) << c.picture.errorString();
+    }
     EXPECT_EQ(readFileBytes(path), good);
     EXPECT_EQ(folder.entries(), std::vector<std::string>{c.fileName}) << "no temporary file is left";
   }
+}
+
+TEST(PictureSave, ALinkIsFollowedPermissionsStayAndWhatIsNotAFileIsRefused) {
+  const Picture picture = patternPicture(24, Pattern::Busy);
+  TempFolder folder;
+  const std::string target = folder.path("target.png"), link = folder.path("link.png");
+  ASSERT_EQ(patternPicture(8, Pattern::Smooth).save(target), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(symlink("target.png", link.c_str()), 0);
+
+  ASSERT_EQ(picture.save(link), 0) << picture.errorString();
+  struct stat status {};
+  ASSERT_EQ(lstat(link.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  ASSERT_EQ(stat(target.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(readFileBytes(target), encodedAs(picture, "png"));
+
+  const std::string fifo = folder.path("fifo.png");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_LT(picture.save(fifo), 0);
+  EXPECT_NE(picture.errorString().find("not a regular file"), std::string::npos) << picture.errorString();
+  ASSERT_EQ(lstat(fifo.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  std::vector<std::string> names;  // FIFOs included, which the folder's own listing leaves out
+  for (const auto& entry : std::filesystem::directory_iterator(folder.folder()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fifo.png", "link.png", "target.png"})) << "no temporary file is left";
 }
 
 }  // namespace

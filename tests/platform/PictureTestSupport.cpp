@@ -204,3 +204,17 @@ uint32_t pngCrc(const QByteArray& typeAndBody) {
   }
   return ~crc;
 }
+
+QByteArray withExifOrientation(const QByteArray& jpeg, int orientation) {
+  // Big-endian TIFF header, one IFD with one SHORT entry (tag 0x0112), no next IFD.
+  const char tiff[] = {'M', 'M', 0, 42, 0, 0, 0, 8,            // header, IFD at offset 8
+                       0, 1,                                    // one entry
+                       0x01, 0x12, 0, 3, 0, 0, 0, 1,            // orientation, SHORT, count 1
+                       0, char(orientation), 0, 0,              // value, padded to four bytes
+                       0, 0, 0, 0};                             // no next IFD
+  const QByteArray payload = QByteArray("Exif\0\0", 6) + QByteArray(tiff, sizeof tiff);
+  const int length = int(payload.size()) + 2;  // the length field counts itself
+  QByteArray segment("\xFF\xE1", 2);
+  segment.append(char(length >> 8)).append(char(length & 0xFF)).append(payload);
+  return jpeg.left(2) + segment + jpeg.mid(2);  // after the start-of-image marker
+}

@@ -62,4 +62,8 @@ QByteArray encodedAs(const Picture& picture, const std::string& extension);
 
 uint32_t pngCrc(const QByteArray& typeAndBody);
 
+// A JPEG file with an EXIF block that carries only an orientation tag
+// (1 to 8, as cameras write it), placed right after the start marker.
+QByteArray withExifOrientation(const QByteArray& jpeg, int orientation);
+
 #endif

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 
+#include "Anonymise.h"
 #include "MainFrame.h"
 #include "PictureFilters.h"
 #include "Resource.h"
@@ -74,6 +75,93 @@ TEST_F(ShellTest, FinderThatFindsNothingOrCannotRunSaysSoTheSameWay) {
   EXPECT_EQ(report.captured(1), "-1");
   EXPECT_EQ(takeMessages().size(), 2);
 }
+
+TEST_F(ShellTest, PixelateFacesWorksOnTheFacesOfTheLastRunOnly) {
+  useCascades(kFindDarkLeftBrightRight, kRejectEveryWindow);
+  start();
+  EXPECT_FALSE(isEnabled(ID_PIXELATE_FACES)) << "no picture";
+  const Picture original = pictureWithEdgeAt(120, 90, 50, 30);
+  ASSERT_TRUE(original.save(pathOf("edge.bmp").toStdString()) >= 0);
+  openThroughDialog(pathOf("edge.bmp"));
+  EXPECT_FALSE(isEnabled(ID_PIXELATE_FACES)) << "no finder has run";
+  EXPECT_TRUE(frame().commands().execute(ID_FINDER_FIRST + 1));
+  EXPECT_FALSE(isEnabled(ID_PIXELATE_FACES)) << "the last run found nothing";
+
+  EXPECT_TRUE(frame().commands().execute(ID_FINDER_FIRST));
+  ASSERT_TRUE(statusText().startsWith("1 Face Found")) << statusText().toStdString();
+  ASSERT_TRUE(isEnabled(ID_PIXELATE_FACES));
+  // The command line's pixelation of the same faces, on the framed picture.
+  std::vector<Face> faces;
+  auto* finder = dynamic_cast<HaarDABFinder*>(view().finders()[0]);
+  ASSERT_NE(finder, nullptr);
+  ASSERT_TRUE(finder->detect(original, faces));
+  ASSERT_EQ(faces.size(), 1u);
+  Picture expected = view().picture();
+  ASSERT_TRUE(pixelateFaces(expected, faces));
+  ASSERT_NE(pixelRows(expected), pixelRows(view().picture()));
+
+  EXPECT_TRUE(frame().commands().execute(ID_PIXELATE_FACES));
+  EXPECT_EQ(pixelRows(view().picture()), pixelRows(expected));
+  const Face grown = grownFaceBox(faces[0], 120, 90);
+  const QImage shown = grabView();
+  EXPECT_EQ(shown.pixel(grown.x, grown.y), shown.pixel(grown.x + 1, grown.y + 1))
+      << "the screen shows one colour a block";
+  EXPECT_EQ(pixelBytes(view().picture(), 0, 0), std::vector<uint8_t>({100, 100, 100}))
+      << "outside the grown box nothing changes";
+
+  // Saved, the copy holds the pixelated faces.
+  dialogs->answerNextSave(FileDialogChoice{pathOf("shared.bmp"), 1});
+  EXPECT_TRUE(frame().commands().execute(ID_FILE_SAVE));
+  Picture saved;
+  ASSERT_GE(saved.load(pathOf("shared.bmp").toStdString()), 0);
+  EXPECT_EQ(pixelRows(saved), pixelRows(expected));
+
+  // Another picture: the faces were found in the one before.
+  openThroughDialog(pathOf("edge.bmp"));
+  EXPECT_FALSE(isEnabled(ID_PIXELATE_FACES));
+  EXPECT_TRUE(view().lastFaces().empty());
+}
+
+struct FaceOutOfViewCase {
+  const char* name;
+  int x, y;            // where the face is in a 1000 x 1000 picture
+  bool scrollsToIt;
+};
+
+void PrintTo(const FaceOutOfViewCase& c, std::ostream* os) { *os << c.name; }
+
+class FaceOutOfView : public ShellTest, public ::testing::WithParamInterface<FaceOutOfViewCase> {};
+
+TEST_P(FaceOutOfView, TheFirstFaceIsShownWhenNoFaceShows) {
+  const FaceOutOfViewCase c = GetParam();
+  useCascades(kFindDarkLeftBrightRight, kRejectEveryWindow);
+  start();
+  ASSERT_TRUE(pictureWithEdgeAt(1000, 1000, c.x, c.y).save(pathOf("big.bmp").toStdString()) >= 0);
+  openThroughDialog(pathOf("big.bmp"));
+  ASSERT_LT(view().viewport()->width(), 900) << "the test needs a picture larger than the view";
+  ASSERT_LT(view().viewport()->height(), 900);
+  EXPECT_TRUE(frame().commands().execute(ID_FINDER_FIRST));
+  ASSERT_FALSE(view().lastFaces().empty()) << statusText().toStdString();
+  const Face& face = view().lastFaces().front();
+
+  const QPoint position(view().horizontalScrollBar()->value(), view().verticalScrollBar()->value());
+  if (!c.scrollsToIt) {
+    EXPECT_EQ(position, QPoint(0, 0)) << "a face in view: the view stays";
+    return;
+  }
+  const QRect shown(position, view().viewport()->size());
+  EXPECT_TRUE(shown.contains(QRect(face.x, face.y, face.width, face.height)))
+      << "face at " << face.x << "," << face.y << ", view at " << position.x() << ","
+      << position.y();
+  // The screen shows the framed face: its top-left pixel is black.
+  EXPECT_EQ(grabView().pixel(face.x - position.x(), face.y - position.y()), qRgb(0, 0, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, FaceOutOfView,
+                         ::testing::Values(FaceOutOfViewCase{"in_view", 40, 40, false},
+                                           FaceOutOfViewCase{"bottom_right", 960, 950, true},
+                                           FaceOutOfViewCase{"far_right", 950, 20, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShellTest, FinderNumbersBeyondTheListAreNotTheViews) {
   start();

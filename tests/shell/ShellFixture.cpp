@@ -24,6 +24,15 @@ const char* const kRejectEveryWindow =
     "<threshold> 2 </threshold>\n"
     "</Vistamorra>\n";
 
+const char* const kFindDarkLeftBrightRight =
+    "<Vistamorra> <n> Edge </n> <n> Cascade </n> <w> 20 </w> <h> 20 </h>\n"
+    "<strongier> <weakier> <feature>\n"
+    "<rectangle> 1 1 10 20 -1 </rectangle> <rectangle> 11 1 10 20 1 </rectangle>\n"
+    "</feature> <threshold> 380 </threshold> <alpha> 1 </alpha> <polarity> 0 </polarity>\n"
+    "</weakier> <threshold> 0.5 </threshold> </strongier>\n"
+    "<threshold> 0 </threshold>\n"
+    "</Vistamorra>\n";
+
 namespace {
 
 void writeText(const std::filesystem::path& path, const char* text) {
@@ -136,6 +145,18 @@ void setPixelBytes(Picture& picture, int column, int row, const std::vector<uint
   std::copy(bytes.begin(), bytes.end(),
             rows.begin() + row * picture.bytesPerRow() + column * static_cast<long>(bytes.size()));
   picture.setBitmapBits(static_cast<long>(rows.size()), rows.data());
+}
+
+Picture pictureWithEdgeAt(int width, int height, int x, int y) {
+  Picture picture = makePicture(width, height, 24, 100);
+  std::vector<uint8_t> rows = pixelRows(picture);
+  for (int r = y; r < y + 20; ++r) {
+    for (int c = x; c < x + 20; ++c) {
+      std::fill_n(&rows[r * picture.bytesPerRow() + c * 3], 3, c < x + 10 ? 10 : 250);
+    }
+  }
+  picture.setBitmapBits(static_cast<long>(rows.size()), rows.data());
+  return picture;
 }
 
 void writePictureFile(const QString& path, int width, int height, QRgb colour) {

@@ -23,6 +23,8 @@ class QAction;
 // Cascades the tests give the finders, by what they do with any window.
 extern const char* const kAcceptEveryWindow;  // header names Accept, All; 4 x 4 window
 extern const char* const kRejectEveryWindow;  // header names Reject, All; 4 x 4 window
+// Finds a 20 x 20 block whose left half is dark and right half bright.
+extern const char* const kFindDarkLeftBrightRight;  // header names Edge, Cascade
 
 // The program started inside the test process, in a folder of its own whose
 // plugin/ holds the cascades the test chose, with every dialog answered by a
@@ -69,6 +71,9 @@ Picture makePicture(int width, int height, int bitsPerPixel, uint8_t fill = 0);
 std::vector<uint8_t> pixelRows(const Picture& picture);
 std::vector<uint8_t> pixelBytes(const Picture& picture, int column, int row);
 void setPixelBytes(Picture& picture, int column, int row, const std::vector<uint8_t>& bytes);
+// A flat grey picture of 24 bits with one block that kFindDarkLeftBrightRight
+// finds, its top-left corner at (x, y).
+Picture pictureWithEdgeAt(int width, int height, int x, int y);
 // Writes a true-colour picture file through Qt, filled with one colour.
 void writePictureFile(const QString& path, int width, int height, QRgb colour);
 

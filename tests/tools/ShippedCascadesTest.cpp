@@ -84,3 +84,18 @@ TEST(ShippedCascadesTest, ImportedNoticeIsKeptInTheCascadeAndTheLicenceFile) {
     EXPECT_NE(text.find("Copyright (C) 2000, Intel Corporation, all rights reserved."), std::string::npos);
   }
 }
+
+// Each file carries its neighbour-vote calibration beside the touching
+// thresholds it always had: the line must read back, and a vote run from it
+// must keep the desktop program's cascade exactly as read.
+TEST(ShippedCascadesTest, BothFilesCarryAVoteCalibrationLine) {
+  for (const char* file : {"HaarDAB_Cascade_MIT.xml", "HaarDAB_MIT.xml"}) {
+    const std::string path = std::string(VISTAMORRA_PLUGIN_DIR) + "/" + file;
+    MOLBRIC::HaarDABDetector detector(path.c_str());
+    ASSERT_TRUE(detector.hasCascade()) << path << ": " << detector.loadError();
+    const MOLBRIC::VoteCalibration& calibration = detector.voteCalibration();
+    EXPECT_TRUE(calibration.present) << path;
+    EXPECT_LT(calibration.stageOffset, 0.0) << path << ": the vote needs looser stages than the touching grouping";
+    EXPECT_GE(calibration.minNeighbours, 1) << path;
+  }
+}

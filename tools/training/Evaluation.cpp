@@ -76,4 +76,10 @@ std::vector<Box> toPictureBoxes(const std::vector<MOLBRIC::Rectangle>& detection
   return toPictureBoxes(faces);
 }
 
+std::vector<Box> toPictureBoxes(const std::vector<MOLBRIC::Detection>& detections) {
+  std::vector<Box> boxes;
+  for (const MOLBRIC::Detection& d : detections) boxes.push_back(Box{d.x - 1, d.y - 1, d.width, d.height});
+  return boxes;
+}
+
 }  // namespace training

@@ -5,6 +5,7 @@
 
 #include "Dataset.h"
 #include "Finder.h"
+#include "Grouping.h"
 #include "HaarFeature.h"
 
 namespace training {
@@ -29,6 +30,8 @@ Tally matchDetections(const std::vector<Box>& faces, const std::vector<Box>& det
 std::vector<Box> toPictureBoxes(const std::vector<Face>& faces);
 // Detector results (1-based grey coordinates) as picture boxes.
 std::vector<Box> toPictureBoxes(const std::vector<MOLBRIC::Rectangle>& detections);
+// Grouped faces (1-based grey coordinates, with scores) as picture boxes.
+std::vector<Box> toPictureBoxes(const std::vector<MOLBRIC::Detection>& detections);
 
 }  // namespace training
 

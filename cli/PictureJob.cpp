@@ -1,0 +1,205 @@
+#include "PictureJob.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "Anonymise.h"
+#include "Finder.h"
+#include "Picture.h"
+#include "PictureFilters.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Picture::errorString() starts with the quoted path; messages here name the
+// path themselves.
+std::string reasonOf(const Picture& picture, const std::string& path) {
+  std::string reason = picture.errorString();
+  const std::string quoted = "'" + path + "' ";
+  if (reason.compare(0, quoted.size(), quoted) == 0) reason.erase(0, quoted.size());
+  return reason.empty() ? "failed" : reason;
+}
+
+bool loadPicture(const std::string& path, long long maxPixels, Picture& picture, std::string& reason) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    reason = "is a folder (-r searches folders)";
+    return false;
+  }
+  const int loaded = maxPixels > 0 ? picture.load(path, maxPixels) : picture.load(path);
+  if (loaded < 0) {
+    reason = reasonOf(picture, path);
+    return false;
+  }
+  return true;
+}
+
+bool hasExtension(const std::string& path, const char* extension) {
+  std::string own = fs::path(path).extension().string();
+  std::transform(own.begin(), own.end(), own.begin(), [](unsigned char c) { return std::tolower(c); });
+  return own == extension;
+}
+
+std::string withSuffix(const std::string& name, const std::string& suffix) {
+  const fs::path path(name);
+  return (path.parent_path() / (path.stem().string() + suffix + path.extension().string())).string();
+}
+
+// Writes a copy, never onto a picture of this run.
+bool writeCopy(const Picture& picture, const std::string& target, OutputNames& names, std::string& reason) {
+  FileIdentity existing;
+  if (identityOf(target, existing) && names.isInput(existing)) {
+    reason = target + ": is one of the pictures searched and is never written over";
+    return false;
+  }
+  std::error_code error;
+  const fs::path folder = fs::path(target).parent_path();
+  if (!folder.empty()) fs::create_directories(folder, error);
+  if (error) {
+    reason = folder.string() + ": cannot be made: " + error.message();
+    return false;
+  }
+  const int written = hasExtension(target, ".pgm") ? writePgm(picture, target) : picture.save(target);
+  if (written < 0) {
+    const std::string why = picture.errorString();
+    reason = why.empty() ? target + ": cannot be written" : why;
+    return false;
+  }
+  return true;
+}
+
+// The face's pixels as a picture of their own, of the same depth and colours.
+Picture cropPicture(const Picture& source, const Face& face) {
+  const int left = std::max(0, face.x), top = std::max(0, face.y);
+  const int right = std::min(source.width(), face.x + face.width);
+  const int bottom = std::min(source.height(), face.y + face.height);
+  Picture crop;
+  if (right <= left || bottom <= top || !crop.create(right - left, bottom - top, source.bitsPerPixel())) return crop;
+  if (source.colorTableSize() > 0) {
+    std::vector<PaletteEntry> table(static_cast<size_t>(source.colorTableSize()));
+    source.getColorTable(0, static_cast<int>(table.size()), table.data());
+    crop.setColorTable(0, static_cast<int>(table.size()), table.data());
+  }
+  std::vector<unsigned char> from(static_cast<size_t>(source.bitmapBitsSize()));
+  source.getBitmapBits(static_cast<long>(from.size()), from.data());
+  std::vector<unsigned char> to(static_cast<size_t>(crop.bitmapBitsSize()));
+  const int bytes = source.bitsPerPixel() / 8;
+  for (int r = top; r < bottom; ++r)
+    std::copy_n(&from[static_cast<size_t>(r) * source.bytesPerRow() + static_cast<size_t>(left) * bytes],
+                static_cast<size_t>(right - left) * bytes, &to[static_cast<size_t>(r - top) * crop.bytesPerRow()]);
+  crop.setBitmapBits(static_cast<long>(to.size()), to.data());
+  return crop;
+}
+
+class Job {
+ public:
+  Job(const JobContext& context, const std::string& path, const PictureTargets& targets, FinderSet& finders)
+      : context(context), options(context.options), path(path), targets(targets), finders(finders) {
+    outcome.record.path = path;
+  }
+
+  PictureOutcome run() {
+    Picture picture;
+    std::string reason;
+    if (!loadPicture(path, options.maxPixels, picture, reason)) {
+      fail("", reason, path + ": " + reason);
+      return std::move(outcome);
+    }
+    outcome.record.width = picture.width();
+    outcome.record.height = picture.height();
+    if (options.grey) graylizeAverage(picture);
+    if (options.histogramize) histogramize(picture);
+
+    for (auto& finder : finders) search(*finder, picture);
+    if (!targets.marked.empty()) mark(picture);
+    if (!options.cropFolder.empty()) crop(picture);
+    return std::move(outcome);
+  }
+
+ private:
+  void search(HaarDABFinder& finder, const Picture& picture) {
+    FinderResult result;
+    result.finder = finder.name();
+    std::string reason;
+    const auto start = std::chrono::steady_clock::now();
+    const bool searched = searchPicture(finder, picture, context.settings, result.faces, reason);
+    result.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (!searched) {
+      fail(result.finder, reason, path + ": " + result.finder + ": " + reason);
+      return;
+    }
+    outcome.faces += static_cast<long long>(result.faces.size());
+    outcome.record.results.push_back(std::move(result));
+  }
+
+  std::vector<Face> allFaces() const {
+    std::vector<Face> faces;
+    for (const FinderResult& result : outcome.record.results)
+      if (result.error.empty()) faces.insert(faces.end(), result.faces.begin(), result.faces.end());
+    return faces;
+  }
+
+  bool everyFinderSearched() const {
+    return std::all_of(outcome.record.results.begin(), outcome.record.results.end(),
+                       [](const FinderResult& r) { return r.error.empty(); });
+  }
+
+  void mark(const Picture& picture) {
+    Picture copy = picture;
+    if (options.anonymise == Options::Anonymise::None) {
+      drawDetections(copy, allFaces());
+    } else {
+      // A copy that might still show a face is not written at all.
+      if (!everyFinderSearched())
+        return failWrite(targets.marked + ": not written: a finder could not search the picture, so a face may be left");
+      const std::vector<Face> faces = allFaces();
+      const bool done = options.anonymise == Options::Anonymise::Blur ? blurFaces(copy, faces) : pixelateFaces(copy, faces);
+      if (!done) return failWrite(targets.marked + ": not written: a picture of fewer than 8 bits cannot be anonymised");
+    }
+    std::string reason;
+    if (!writeCopy(copy, targets.marked, context.names, reason)) failWrite(reason);
+  }
+
+
+  void crop(const Picture& picture) {
+    int number = 0;
+    for (const Face& face : allFaces()) {
+      const std::string target = withSuffix(targets.cropBase, "-face" + std::to_string(++number));
+      std::string reason;
+      if (!writeCopy(cropPicture(picture, face), target, context.names, reason)) failWrite(reason);
+    }
+  }
+
+  void fail(const std::string& finder, const std::string& reason, const std::string& message) {
+    outcome.failed = true;
+    outcome.messages += "vistamorra-find: " + message + "\n";
+    FinderResult failure;
+    failure.finder = finder;
+    failure.error = reason;
+    outcome.record.results.push_back(std::move(failure));
+  }
+
+  void failWrite(const std::string& reason) { fail("", reason, reason); }
+
+  const JobContext& context;
+  const Options& options;
+  const std::string& path;
+  const PictureTargets& targets;
+  FinderSet& finders;
+  PictureOutcome outcome;
+};
+
+}  // namespace
+
+PictureOutcome runPictureJob(const JobContext& context, const std::string& path, const PictureTargets& targets,
+                             FinderSet& finders) {
+  return Job(context, path, targets, finders).run();
+}

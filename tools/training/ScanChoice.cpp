@@ -1,0 +1,122 @@
+#include "ScanChoice.h"
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "Arguments.h"
+
+namespace training {
+
+namespace {
+
+bool parseNumber(const std::string& text, double& out) {
+  std::istringstream in(text);
+  double value = 0.0;
+  char extra = 0;
+  if (!(in >> value) || in >> extra || !std::isfinite(value)) return false;
+  out = value;
+  return true;
+}
+
+bool parseCount(const std::string& text, int& out) {
+  double value = 0.0;
+  if (!parseNumber(text, value) || value < 0 || value > 1000000 || value != std::floor(value)) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+// Shortest fixed-point text that reads back as the same double, never an
+// exponent (the calibration line takes plain decimals only).
+std::string decimal(double value) {
+  char text[64];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  std::string s = text;
+  while (s.size() > 1 && s.back() == '0' && s.find('.') != std::string::npos) s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s == "-0" ? "0" : s;
+}
+
+}  // namespace
+
+bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteCalibration& fileCalibration,
+                             ScanChoice& out, std::string& why) {
+  const std::string group = args.get("group", "touching");
+  ScanChoice choice;
+  if (group != "touching" && group != "neighbours") {
+    why = "--group takes touching or neighbours, not \"" + group + "\"";
+    return false;
+  }
+  const bool vote = group == "neighbours";
+  choice.grouping.rule = vote ? MOLBRIC::GroupingRule::Neighbours : MOLBRIC::GroupingRule::Touching;
+  if (!vote && args.has("min-neighbours")) {
+    why = "--min-neighbours applies to --group neighbours only";
+    return false;
+  }
+  std::string offsetSource = "none";
+  if (vote && fileCalibration.present) {
+    choice.stageOffset = fileCalibration.stageOffset;
+    choice.grouping.vote.minNeighbours = fileCalibration.minNeighbours;
+  }
+  if (args.has("stage-offset") && !parseNumber(args.get("stage-offset"), choice.stageOffset)) {
+    why = "--stage-offset takes a number, not \"" + args.get("stage-offset") + "\"";
+    return false;
+  }
+  if (args.has("min-neighbours") && !parseCount(args.get("min-neighbours"), choice.grouping.vote.minNeighbours)) {
+    why = "--min-neighbours takes a whole number of 0 or more, not \"" + args.get("min-neighbours") + "\"";
+    return false;
+  }
+  std::ostringstream text;
+  if (vote) {
+    const bool fromFile = fileCalibration.present && !(args.has("stage-offset") && args.has("min-neighbours"));
+    text << "neighbour vote, min-neighbours " << choice.grouping.vote.minNeighbours << ", stage offset "
+         << decimal(choice.stageOffset)
+         << (fromFile ? " (the file's calibration where no option gives it)"
+                      : fileCalibration.present ? "" : " (the file has no vote calibration)");
+  } else {
+    text << "touching, stage offset " << decimal(choice.stageOffset);
+  }
+  choice.description = text.str();
+  out = choice;
+  return true;
+}
+
+std::string voteCalibrationLine(double stageOffset, int minNeighbours) {
+  return "neighbour-vote: stage-offset " + decimal(stageOffset) + " min-neighbours " + std::to_string(minNeighbours);
+}
+
+void setVoteCalibration(CascadeModel& model, double stageOffset, int minNeighbours) {
+  std::vector<std::string> kept;
+  for (const std::string& line : model.noticeLines) {
+    // The kernel reads the first line whose first word is the keyword, well formed or not.
+    std::istringstream words(line);
+    std::string first;
+    if (!(words >> first) || first != "neighbour-vote:") kept.push_back(line);
+  }
+  kept.insert(kept.begin(), voteCalibrationLine(stageOffset, minNeighbours));
+  model.noticeLines = kept;
+}
+
+bool parseNumberList(const std::string& text, std::vector<double>& out, std::string& why) {
+  std::vector<double> values;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    double value = 0.0;
+    if (!parseNumber(item, value)) {
+      why = "\"" + item + "\" in \"" + text + "\" is not a number";
+      return false;
+    }
+    values.push_back(value);
+  }
+  if (values.empty()) {
+    why = "an empty list of numbers";
+    return false;
+  }
+  out = values;
+  return true;
+}
+
+}  // namespace training

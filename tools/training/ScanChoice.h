@@ -1,0 +1,45 @@
+#ifndef VISTAMORRA_TRAINING_SCANCHOICE_H
+#define VISTAMORRA_TRAINING_SCANCHOICE_H
+
+#include <string>
+#include <vector>
+
+#include "CascadeModel.h"
+#include "Detector.h"
+
+namespace training {
+
+class Arguments;
+
+// How the tools scan and group: which grouping, the vote's parameters and
+// the stage-threshold offset applied while scanning.
+struct ScanChoice {
+  MOLBRIC::FaceGrouping grouping;
+  double stageOffset = 0.0;
+  // One line for the tools' reports, e.g. "neighbour vote, min-neighbours 2,
+  // stage offset -0.3 (the file's calibration)".
+  std::string description;
+};
+
+// From --group touching|neighbours (touching when absent), --min-neighbours N
+// and --stage-offset X. The vote takes what the options do not give from the
+// file's calibration line, and OpenCV's 3 neighbours and offset 0 when the
+// file has none; touching takes only --stage-offset (0 when absent). False
+// with the reason for an unknown grouping, a value that is not a number of
+// the right kind, or --min-neighbours with the touching grouping.
+bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteCalibration& fileCalibration,
+                             ScanChoice& out, std::string& why);
+
+// The calibration line that the kernel reads from a cascade file's free text.
+std::string voteCalibrationLine(double stageOffset, int minNeighbours);
+
+// Puts the calibration line first in the model's free text, in place of any
+// calibration line it had; classifiers and thresholds stay as they are.
+void setVoteCalibration(CascadeModel& model, double stageOffset, int minNeighbours);
+
+// Parses "a,b,c" as numbers; false with the item that is not one.
+bool parseNumberList(const std::string& text, std::vector<double>& out, std::string& why);
+
+}  // namespace training
+
+#endif
