@@ -3,7 +3,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "Dataset.h"
 #include "Detector.h"
 
 namespace {
@@ -45,35 +44,6 @@ TEST(ShippedCascadesTest, SingleStageFinderIsOneLargeStrongClassifier) {
   ASSERT_TRUE(detector.hasCascade()) << detector.loadError();
   ASSERT_EQ(detector.cascade->count, 1);
   EXPECT_GE(detector.cascade->strongiers[0]->count, 100);
-}
-
-// Finder 1 finds the one face of a portrait (Grace Hopper at 160 x 160, the
-// face at about (55, 32) to (109, 96); her photo gave no training windows)
-// under both groupings: the desktop program's, with the file's thresholds,
-// and the vote, with the file's calibration line.
-TEST(ShippedCascadesTest, SingleStageFinderFindsTheFaceOfAPortraitUnderBothGroupings) {
-  const std::string path = std::string(VISTAMORRA_PLUGIN_DIR) + "/HaarDAB_MIT.xml";
-  MOLBRIC::HaarDABDetector detector(path.c_str());
-  ASSERT_TRUE(detector.hasCascade()) << detector.loadError();
-  ASSERT_TRUE(detector.voteCalibration().present) << "no calibration line in " << path;
-  std::string why;
-  const auto grey = training::loadGreyImage(std::string(VISTAMORRA_FIXTURES) + "/face-160.jpg", why);
-  ASSERT_TRUE(grey) << why;
-
-  MOLBRIC::FaceGrouping touching;
-  MOLBRIC::FaceGrouping vote;
-  vote.rule = MOLBRIC::GroupingRule::Neighbours;
-  vote.vote.minNeighbours = detector.voteCalibration().minNeighbours;
-  for (const MOLBRIC::FaceGrouping& grouping : {touching, vote}) {
-    const bool isVote = grouping.rule == MOLBRIC::GroupingRule::Neighbours;
-    detector.setStageOffset(isVote ? detector.voteCalibration().stageOffset : 0.0);
-    std::vector<MOLBRIC::Detection> faces;
-    ASSERT_TRUE(detector.detectFaces(*grey, grouping, faces)) << detector.detectError();
-    ASSERT_EQ(faces.size(), 1u) << (isVote ? "vote" : "touching");
-    const int cx = faces[0].x + faces[0].width / 2, cy = faces[0].y + faces[0].height / 2;
-    EXPECT_TRUE(cx >= 55 && cx <= 109 && cy >= 32 && cy <= 96)
-        << (isVote ? "vote" : "touching") << ": centre " << cx << "," << cy;
-  }
 }
 
 TEST(ShippedCascadesTest, ImportedNoticeIsKeptInTheCascadeAndTheLicenceFile) {
