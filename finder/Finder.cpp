@@ -91,14 +91,11 @@ MOLBRIC::FaceGrouping HaarDABFinder::prepareScan(const DetectOptions& options) {
   MOLBRIC::FaceGrouping grouping;
   grouping.rule = options.grouping;
   detector->setWindowWidthLimits(options.windowWidths);
-  detector->setStageOffset(0.0);
-  if (grouping.rule != MOLBRIC::GroupingRule::Neighbours) return grouping;
   const MOLBRIC::VoteCalibration& calibration = detector->voteCalibration();
-  if (calibration.present) {
-    detector->setStageOffset(calibration.stageOffset);
-    grouping.vote.minNeighbours = calibration.minNeighbours;
-  }
+  const bool calibratedVote = grouping.rule == MOLBRIC::GroupingRule::Neighbours && calibration.present;
+  if (calibratedVote) grouping.vote.minNeighbours = calibration.minNeighbours;
   if (options.minNeighbours >= 0) grouping.vote.minNeighbours = options.minNeighbours;
+  detector->setStageOffset(options.stageOffset.value_or(calibratedVote ? calibration.stageOffset : 0.0));
   return grouping;
 }
 

@@ -1,6 +1,7 @@
 #ifndef VISTAMORRA_FINDER_H
 #define VISTAMORRA_FINDER_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,12 @@ struct DetectOptions {
   // minNeighbours windows is a face.
   MOLBRIC::GroupingRule grouping = MOLBRIC::GroupingRule::Touching;
   // The vote only. Negative: the cascade file's own calibration line where
-  // it has one, else the vote's default. Whenever the vote runs on a file
-  // with a calibration line, every stage threshold moves by the line's
-  // offset, since the file's thresholds are tuned for touching.
+  // it has one, else the vote's default.
   int minNeighbours = -1;
+  // How far every stage threshold moves while scanning. Unset: by the file's
+  // calibration line when the vote runs on a file that has one, since the
+  // file's thresholds are tuned for touching; else not at all.
+  std::optional<double> stageOffset;
   // Window widths tried, in picture pixels (0: that end open): the faces'
   // smallest and largest sizes.
   MOLBRIC::WindowWidthLimits windowWidths;

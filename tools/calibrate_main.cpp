@@ -24,7 +24,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,6 +154,41 @@ int calibrateVote(const training::Arguments& args, training::CascadeModel model,
   return 0;
 }
 
+int calibrateTouching(const training::Arguments& args, const training::CascadeModel& model,
+                      std::vector<Loaded>& pictures, const char* program) {
+  std::string why;
+  std::vector<double> offsets;
+  if (!training::parseNumberList(args.get("offsets", "-0.2,-0.1,0,0.1,0.2"), offsets, why))
+    return fail(program, why, 2);
+  const double cost = args.number("cost", 0.5);
+  const size_t last = static_cast<size_t>(args.number("last", static_cast<double>(model.stages.size())));
+  const size_t first = model.stages.size() - std::min(last, model.stages.size());
+
+  double bestScore = -1e300;
+  double bestOffset = 0.0;
+  training::CascadeModel best = model;
+  std::printf("%10s %6s %6s %6s %8s\n", "offset", "faces", "found", "false", "score");
+  for (double offset : offsets) {
+    training::CascadeModel shifted = model;
+    for (size_t s = first; s < shifted.stages.size(); ++s) shifted.stages[s].threshold += offset;
+    const training::Tally t = evaluate(shifted, pictures, args.operands()[1] + ".scratch", why);
+    const double score = t.found - cost * t.falseDetections;
+    std::printf("%10.4f %6d %6d %6d %8.2f\n", offset, t.faces, t.found, t.falseDetections, score);
+    std::fflush(stdout);
+    if (score > bestScore) {
+      bestScore = score;
+      best = shifted;
+      bestOffset = offset;
+    }
+  }
+  best.firstName = args.get("first", best.firstName);
+  best.secondName = args.get("second", best.secondName);
+  if (args.has("provenance")) best.noticeLines.insert(best.noticeLines.begin(), args.get("provenance"));
+  if (!training::writeCascadeFile(best, args.operands()[1], why)) return fail(program, why);
+  std::printf("kept offset %.4f\n", bestOffset);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,39 +228,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (group == "neighbours") return calibrateVote(args, model, pictures, argv[0]);
-  std::vector<double> offsets;
-  if (!training::parseNumberList(args.get("offsets", "-0.2,-0.1,0,0.1,0.2"), offsets, why)) {
-    std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
-    return 2;
-  }
-  const double cost = args.number("cost", 0.5);
-  const size_t last = static_cast<size_t>(args.number("last", static_cast<double>(model.stages.size())));
-  const size_t first = model.stages.size() - std::min(last, model.stages.size());
-
-  double bestScore = -1e300;
-  double bestOffset = 0.0;
-  training::CascadeModel best = model;
-  std::printf("%10s %6s %6s %6s %8s\n", "offset", "faces", "found", "false", "score");
-  for (double offset : offsets) {
-    training::CascadeModel shifted = model;
-    for (size_t s = first; s < shifted.stages.size(); ++s) shifted.stages[s].threshold += offset;
-    const training::Tally t = evaluate(shifted, pictures, args.operands()[1] + ".scratch", why);
-    const double score = t.found - cost * t.falseDetections;
-    std::printf("%10.4f %6d %6d %6d %8.2f\n", offset, t.faces, t.found, t.falseDetections, score);
-    std::fflush(stdout);
-    if (score > bestScore) {
-      bestScore = score;
-      best = shifted;
-      bestOffset = offset;
-    }
-  }
-  best.firstName = args.get("first", best.firstName);
-  best.secondName = args.get("second", best.secondName);
-  if (args.has("provenance")) best.noticeLines.insert(best.noticeLines.begin(), args.get("provenance"));
-  if (!training::writeCascadeFile(best, args.operands()[1], why)) {
-    std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
-    return 1;
-  }
-  std::printf("kept offset %.4f\n", bestOffset);
-  return 0;
+  return calibrateTouching(args, model, pictures, argv[0]);
 }

@@ -16,6 +16,7 @@
 // left. Each face is mirrored or not and gets its own gamma and contrast.
 // The face box written is the square without surroundings.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>

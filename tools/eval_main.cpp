@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,8 +22,6 @@
 #include "Evaluation.h"
 #include "Finder.h"
 #include "GreyValue.h"
-#include "Grouping.h"
-#include "Imagerie.h"
 #include "Picture.h"
 #include "ScanChoice.h"
 
@@ -82,17 +79,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[0], finder.loadError().c_str());
     return 1;
   }
-  MOLBRIC::HaarDABDetector& detector = *finder.detector;
   training::ScanChoice choice;
-  if (!training::scanChoiceFromArguments(args, detector.voteCalibration(), choice, why)) {
+  if (!training::scanChoiceFromArguments(args, finder.detector->voteCalibration(), choice, why)) {
     std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
     return 2;
   }
-  detector.setStageOffset(choice.stageOffset);
+  DetectOptions options;
+  options.grouping = choice.grouping.rule;
+  options.minNeighbours = choice.grouping.vote.minNeighbours;
+  options.stageOffset = choice.stageOffset;
   const std::string drawFolder = args.get("draw");
   if (!drawFolder.empty()) std::filesystem::create_directories(drawFolder);
 
-  std::printf("%s (%s), %s\n%-40s %6s %6s %6s %6s %8s\n", args.operands()[0].c_str(), detector.name(),
+  std::printf("%s (%s), %s\n%-40s %6s %6s %6s %6s %8s\n", args.operands()[0].c_str(), finder.name(),
               choice.description.c_str(), "picture", "faces", "found", "missed", "false", "ms");
   Tally total;
   long long totalMs = 0;
@@ -104,13 +103,9 @@ int main(int argc, char** argv) {
     }
     const auto start = std::chrono::steady_clock::now();
     std::vector<Face> faces;
-    std::unique_ptr<MOLBRIC::GreyImagerie> grey(makeGreyImagerie(picture));
-    std::vector<MOLBRIC::Detection> detections;
     // A picture that cannot be searched counts as one without detections.
-    if (!grey || !detector.detectFaces(*grey, choice.grouping, detections))
-      std::fprintf(stderr, "%s: not searched: %s\n", labelled.path.c_str(),
-                   grey ? detector.detectError().c_str() : "no grey image");
-    for (const MOLBRIC::Detection& d : detections) faces.push_back(pictureFace(d));
+    if (!finder.detect(picture, faces, options))
+      std::fprintf(stderr, "%s: not searched: %s\n", labelled.path.c_str(), finder.lastError().c_str());
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start).count();
     const Tally tally = training::matchDetections(labelled.faces, training::toPictureBoxes(faces));

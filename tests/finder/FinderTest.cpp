@@ -173,6 +173,10 @@ TEST(HaarDABFinder, OptionsChooseTheGroupingItsVoteAndTheFaceSizesTried) {
     o.windowWidths = {minWidth, maxWidth};
     return o;
   };
+  auto offset = [](DetectOptions o, double stageOffset) {
+    o.stageOffset = stageOffset;
+    return o;
+  };
   struct Case {
     const char* name;
     std::string cascade;
@@ -188,6 +192,8 @@ TEST(HaarDABFinder, OptionsChooseTheGroupingItsVoteAndTheFaceSizesTried) {
       {"the caller's vote over the file's", votesThree, options(GroupingRule::Neighbours, 2), 1},
       {"the file's stage offset under the vote", raisesStages, options(GroupingRule::Neighbours, -1), 0},
       {"no stage offset when touching", raisesStages, DetectOptions(), 1},
+      {"the caller's stage offset over the file's", raisesStages, offset(options(GroupingRule::Neighbours, -1), 0), 1},
+      {"the caller's stage offset when touching", plain, offset(DetectOptions(), 0.6), 0},
       {"faces of 21 pixels and more", plain, options(GroupingRule::Touching, -1, 21), 0},
       {"faces of at most 20 pixels", plain, options(GroupingRule::Touching, -1, 0, 20), 1},
   };

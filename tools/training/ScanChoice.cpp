@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "Arguments.h"
@@ -27,7 +28,8 @@ bool parseCount(const std::string& text, int& out) {
 }
 
 // Shortest fixed-point text that reads back as the same double, never an
-// exponent (the calibration line takes plain decimals only).
+// exponent, so that the line reads as the plain decimal the file format
+// describes.
 std::string decimal(double value) {
   char text[64];
   for (int digits = 1; digits <= 17; ++digits) {
