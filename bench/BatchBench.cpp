@@ -21,6 +21,7 @@
 
 #include "BatchRun.h"
 #include "Finder.h"
+#include "Finders.h"
 #include "Options.h"
 
 namespace fs = std::filesystem;
@@ -99,16 +100,18 @@ void BM_Search(benchmark::State& state) {
   const int jobs = static_cast<int>(state.range(0));
   std::vector<Picture> pictures(kPictures);
   for (int i = 0; i < kPictures; ++i) pictures[i].load(paths[i]);
+  // The command line's own search: its default grouping, one scan thread.
   std::vector<std::unique_ptr<HaarDABFinder>> finders;
   for (int t = 0; t < jobs; ++t) {
     finders.push_back(std::make_unique<HaarDABFinder>(kCascade.c_str()));
     finders.back()->detector->setThreadCount(1);
   }
+  const DetectOptions search = detectOptions(*finders[0], SearchSettings());
   const double start = processSeconds();
   for (auto _ : state)
     onThreads(jobs, [&](int t, int i) {
       std::vector<Face> faces;
-      if (!finders[t]->detect(pictures[i], faces)) state.SkipWithError("a search failed");
+      if (!finders[t]->detect(pictures[i], faces, search)) state.SkipWithError("a search failed");
       benchmark::DoNotOptimize(faces.data());
     });
   countPictures(state, processSeconds() - start);
