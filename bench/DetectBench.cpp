@@ -21,6 +21,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Detector.h"
 #include "Imagerie.h"
@@ -33,6 +34,11 @@ constexpr int kSide = 1024;
 std::string setting(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
+}
+
+double stageOffsetSetting() {
+  const std::string offset = setting("VISTAMORRA_BENCH_STAGE_OFFSET");
+  return offset.empty() ? 0.0 : std::atof(offset.c_str());
 }
 
 // A binary 8-bit PGM of kSide x kSide pixels as a bordered raster; empty when
@@ -136,8 +142,7 @@ void scanAndGroup(benchmark::State& state, Then then) {
   MOLBRIC::HaarDABDetector& d = detector();
   d.setThreadCount(static_cast<int>(state.range(0)));
   d.setCompiledScan(true);
-  const std::string offset = setting("VISTAMORRA_BENCH_STAGE_OFFSET");
-  d.setStageOffset(offset.empty() ? 0.0 : std::atof(offset.c_str()));
+  d.setStageOffset(stageOffsetSetting());
   MOLBRIC::GreyImagerie image(kSide, kSide, picture().data());
   MOLBRIC::FaceGrouping grouping;
   grouping.rule = then == Then::Vote ? MOLBRIC::GroupingRule::Neighbours : MOLBRIC::GroupingRule::Touching;
@@ -170,8 +175,7 @@ BENCHMARK(BM_ScanVote)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMil
 // share of a detection, without the scan's noise in the figure.
 void BM_VoteOnScannedWindows(benchmark::State& state) {
   MOLBRIC::HaarDABDetector& d = detector();
-  const std::string offset = setting("VISTAMORRA_BENCH_STAGE_OFFSET");
-  d.setStageOffset(offset.empty() ? 0.0 : std::atof(offset.c_str()));
+  d.setStageOffset(stageOffsetSetting());
   MOLBRIC::GreyImagerie image(kSide, kSide, picture().data());
   std::vector<MOLBRIC::Rectangle> windows;
   d.collectAccepted(image, windows);

@@ -85,12 +85,10 @@ class HaarDABDetector : public Detector {
   // alike); the cascade read from the file keeps its own thresholds. 0 by
   // default. A vote run takes voteCalibration().stageOffset here.
   void setStageOffset(double offset) { stageOffset = offset; }
-  double getStageOffset() const { return stageOffset; }
 
   // Only the scales whose window width lies within the limits are scanned;
   // their windows are exactly those of the full scan. Unlimited by default.
   void setWindowWidthLimits(const WindowWidthLimits& limits) { widthLimits = limits; }
-  const WindowWidthLimits& getWindowWidthLimits() const { return widthLimits; }
 
   // The neighbour-vote calibration line of the last file loaded; present is
   // false when the file has none. The desktop program never reads it.
