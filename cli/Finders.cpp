@@ -14,15 +14,11 @@
 
 namespace {
 
-struct FinderSource {
-  std::string path;
-};
-
-std::vector<FinderSource> finderSources(const Options& options) {
-  std::vector<FinderSource> sources;
+std::vector<std::string> cascadePaths(const Options& options) {
+  std::vector<std::string> paths;
   for (const Options::FinderChoice& choice : options.finders)
-    sources.push_back({choice.number >= 0 ? resolveCascadePath(kFinderCascadeFiles[choice.number]) : choice.cascadeFile});
-  return sources;
+    paths.push_back(choice.number >= 0 ? resolveCascadePath(kFinderCascadeFiles[choice.number]) : choice.cascadeFile);
+  return paths;
 }
 
 // While cascades are read, the reader's own checks stay quiet: a file that
@@ -60,9 +56,9 @@ std::vector<FinderSet> loadFinderSets(const Options& options, int workers, const
                                       std::ostream& err, bool& failed) {
   std::vector<FinderSet> sets(workers);
   QuietChecks quiet;
-  for (const FinderSource& source : finderSources(options)) {
-    const std::string problem = cascadeFileProblem(source.path);
-    auto first = problem.empty() ? std::make_unique<HaarDABFinder>(source.path.c_str()) : nullptr;
+  for (const std::string& path : cascadePaths(options)) {
+    const std::string problem = cascadeFileProblem(path);
+    auto first = problem.empty() ? std::make_unique<HaarDABFinder>(path.c_str()) : nullptr;
     if (!first || !first->canRun()) {
       err << "vistamorra-find: " << (first ? first->loadError() : problem) << "\n";
       failed = true;
@@ -70,7 +66,7 @@ std::vector<FinderSet> loadFinderSets(const Options& options, int workers, const
     }
     sets[0].push_back(std::move(first));
     // Detectors are built one after the other, as the kernel requires.
-    for (int w = 1; w < workers; ++w) sets[w].push_back(std::make_unique<HaarDABFinder>(source.path.c_str()));
+    for (int w = 1; w < workers; ++w) sets[w].push_back(std::make_unique<HaarDABFinder>(path.c_str()));
     for (FinderSet& set : sets) configure(*set.back(), settings);
   }
   return sets;

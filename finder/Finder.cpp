@@ -87,16 +87,21 @@ bool HaarDABFinder::canRun() const { return detector && detector->hasCascade(); 
 
 std::string HaarDABFinder::loadError() const { return detector ? detector->loadError() : "no detector"; }
 
+ResolvedScan resolveScan(const DetectOptions& options, const MOLBRIC::VoteCalibration& calibration) {
+  ResolvedScan scan;
+  scan.grouping.rule = options.grouping;
+  const bool calibratedVote = options.grouping == MOLBRIC::GroupingRule::Neighbours && calibration.present;
+  if (calibratedVote) scan.grouping.vote.minNeighbours = calibration.minNeighbours;
+  if (options.minNeighbours >= 0) scan.grouping.vote.minNeighbours = options.minNeighbours;
+  scan.stageOffset = options.stageOffset.value_or(calibratedVote ? calibration.stageOffset : 0.0);
+  return scan;
+}
+
 MOLBRIC::FaceGrouping HaarDABFinder::prepareScan(const DetectOptions& options) {
-  MOLBRIC::FaceGrouping grouping;
-  grouping.rule = options.grouping;
   detector->setWindowWidthLimits(options.windowWidths);
-  const MOLBRIC::VoteCalibration& calibration = detector->voteCalibration();
-  const bool calibratedVote = grouping.rule == MOLBRIC::GroupingRule::Neighbours && calibration.present;
-  if (calibratedVote) grouping.vote.minNeighbours = calibration.minNeighbours;
-  if (options.minNeighbours >= 0) grouping.vote.minNeighbours = options.minNeighbours;
-  detector->setStageOffset(options.stageOffset.value_or(calibratedVote ? calibration.stageOffset : 0.0));
-  return grouping;
+  const ResolvedScan scan = resolveScan(options, detector->voteCalibration());
+  detector->setStageOffset(scan.stageOffset);
+  return scan.grouping;
 }
 
 bool HaarDABFinder::detect(const Picture& picture, std::vector<Face>& faces, const DetectOptions& options) {

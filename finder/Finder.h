@@ -47,6 +47,14 @@ struct DetectOptions {
   MOLBRIC::WindowWidthLimits windowWidths;
 };
 
+// The grouping and stage offset a search runs with, once the cascade file's
+// calibration line has filled in what the options leave open.
+struct ResolvedScan {
+  MOLBRIC::FaceGrouping grouping;
+  double stageOffset = 0.0;
+};
+ResolvedScan resolveScan(const DetectOptions& options, const MOLBRIC::VoteCalibration& calibration);
+
 // One item of the Finder menu: marks the faces it finds into a picture.
 class IFinder {
  public:

@@ -84,10 +84,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
     return 2;
   }
-  DetectOptions options;
-  options.grouping = choice.grouping.rule;
-  options.minNeighbours = choice.grouping.vote.minNeighbours;
-  options.stageOffset = choice.stageOffset;
+  const DetectOptions& options = choice.options;
   const std::string drawFolder = args.get("draw");
   if (!drawFolder.empty()) std::filesystem::create_directories(drawFolder);
 

@@ -58,19 +58,22 @@ bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteCalibrati
     why = "--min-neighbours applies to --group neighbours only";
     return false;
   }
-  std::string offsetSource = "none";
-  if (vote && fileCalibration.present) {
-    choice.stageOffset = fileCalibration.stageOffset;
-    choice.grouping.vote.minNeighbours = fileCalibration.minNeighbours;
+  choice.options.grouping = choice.grouping.rule;
+  double stageOffset = 0.0;
+  if (args.has("stage-offset")) {
+    if (!parseNumber(args.get("stage-offset"), stageOffset)) {
+      why = "--stage-offset takes a number, not \"" + args.get("stage-offset") + "\"";
+      return false;
+    }
+    choice.options.stageOffset = stageOffset;
   }
-  if (args.has("stage-offset") && !parseNumber(args.get("stage-offset"), choice.stageOffset)) {
-    why = "--stage-offset takes a number, not \"" + args.get("stage-offset") + "\"";
-    return false;
-  }
-  if (args.has("min-neighbours") && !parseCount(args.get("min-neighbours"), choice.grouping.vote.minNeighbours)) {
+  if (args.has("min-neighbours") && !parseCount(args.get("min-neighbours"), choice.options.minNeighbours)) {
     why = "--min-neighbours takes a whole number of 0 or more, not \"" + args.get("min-neighbours") + "\"";
     return false;
   }
+  const ResolvedScan scan = resolveScan(choice.options, fileCalibration);
+  choice.grouping = scan.grouping;
+  choice.stageOffset = scan.stageOffset;
   std::ostringstream text;
   if (vote) {
     const bool fromFile = fileCalibration.present && !(args.has("stage-offset") && args.has("min-neighbours"));

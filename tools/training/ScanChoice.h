@@ -6,6 +6,7 @@
 
 #include "CascadeModel.h"
 #include "Detector.h"
+#include "Finder.h"
 
 namespace training {
 
@@ -14,6 +15,9 @@ class Arguments;
 // How the tools scan and group: which grouping, the vote's parameters and
 // the stage-threshold offset applied while scanning.
 struct ScanChoice {
+  // What the arguments ask for, as the finder takes it.
+  DetectOptions options;
+  // What that comes to with the file's calibration line.
   MOLBRIC::FaceGrouping grouping;
   double stageOffset = 0.0;
   // One line for the tools' reports, e.g. "neighbour vote, min-neighbours 2,
