@@ -12,8 +12,10 @@
 
 #include "Anonymise.h"
 #include "Finder.h"
+#include "GreyValue.h"
 #include "Picture.h"
 #include "PictureFilters.h"
+#include "PictureTypes.h"
 
 namespace fs = std::filesystem;
 
@@ -84,18 +86,15 @@ Picture cropPicture(const Picture& source, const Face& face) {
   Picture crop;
   if (right <= left || bottom <= top || !crop.create(right - left, bottom - top, source.bitsPerPixel())) return crop;
   if (source.colorTableSize() > 0) {
-    std::vector<PaletteEntry> table(static_cast<size_t>(source.colorTableSize()));
-    source.getColorTable(0, static_cast<int>(table.size()), table.data());
+    const std::vector<PaletteEntry> table = readColourTable(source);
     crop.setColorTable(0, static_cast<int>(table.size()), table.data());
   }
-  std::vector<unsigned char> from(static_cast<size_t>(source.bitmapBitsSize()));
-  source.getBitmapBits(static_cast<long>(from.size()), from.data());
-  std::vector<unsigned char> to(static_cast<size_t>(crop.bitmapBitsSize()));
-  const int bytes = source.bitsPerPixel() / 8;
+  const PixelRows from(source);
+  PixelRows to(crop);
+  const size_t bytesPerPixel = static_cast<size_t>(source.bitsPerPixel() / 8);
   for (int r = top; r < bottom; ++r)
-    std::copy_n(&from[static_cast<size_t>(r) * source.bytesPerRow() + static_cast<size_t>(left) * bytes],
-                static_cast<size_t>(right - left) * bytes, &to[static_cast<size_t>(r - top) * crop.bytesPerRow()]);
-  crop.setBitmapBits(static_cast<long>(to.size()), to.data());
+    std::copy_n(from.row(r) + left * bytesPerPixel, (right - left) * bytesPerPixel, to.row(r - top));
+  to.writeBack(crop);
   return crop;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "GreyValue.h"
+
 namespace {
 
 // How pixels of one depth turn into colour channels and back.
@@ -90,37 +92,20 @@ struct BoxColours {
   int* at(int column, int row) { return &values[(static_cast<size_t>(row) * box.width + column) * channels]; }
 };
 
-class PictureRows {
- public:
-  explicit PictureRows(Picture& picture) : picture(picture), bytes(static_cast<size_t>(picture.bitmapBitsSize())) {
-    picture.getBitmapBits(static_cast<long>(bytes.size()), bytes.data());
-    rowSize = picture.bytesPerRow();
-  }
-  uint8_t* pixel(int column, int row, int bytesPerPixel) {
-    return &bytes[static_cast<size_t>(row) * rowSize + static_cast<size_t>(column) * bytesPerPixel];
-  }
-  void writeBack() { picture.setBitmapBits(static_cast<long>(bytes.size()), bytes.data()); }
-
- private:
-  Picture& picture;
-  std::vector<uint8_t> bytes;
-  long rowSize = 0;
-};
-
-BoxColours readBox(PictureRows& rows, const PixelFormat& format, const Face& box) {
+BoxColours readBox(PixelRows& rows, const PixelFormat& format, const Face& box) {
   BoxColours colours{box, format.channels(), {}};
   colours.values.resize(static_cast<size_t>(box.width) * box.height * colours.channels);
   for (int r = 0; r < box.height; ++r)
     for (int c = 0; c < box.width; ++c)
-      format.decode(rows.pixel(box.x + c, box.y + r, format.bytesPerPixel()), colours.at(c, r));
+      format.decode(rows.pixel(box.x + c, box.y + r), colours.at(c, r));
   return colours;
 }
 
-void writeBox(PictureRows& rows, PixelFormat& format, BoxColours& colours) {
+void writeBox(PixelRows& rows, PixelFormat& format, BoxColours& colours) {
   const Face& box = colours.box;
   for (int r = 0; r < box.height; ++r)
     for (int c = 0; c < box.width; ++c)
-      format.encode(colours.at(c, r), rows.pixel(box.x + c, box.y + r, format.bytesPerPixel()));
+      format.encode(colours.at(c, r), rows.pixel(box.x + c, box.y + r));
 }
 
 // Every block takes its mean colour, rounded.
@@ -168,7 +153,7 @@ enum class Style { pixelated, blurred };
 bool anonymise(Picture& picture, const std::vector<Face>& faces, Style style) {
   if (!picture.hasBitmap() || picture.bitsPerPixel() < 8) return false;
   PixelFormat format(picture);
-  PictureRows rows(picture);
+  PixelRows rows(picture);
   for (const Face& face : faces) {
     const Face box = grownFaceBox(face, picture.width(), picture.height());
     if (box.width <= 0 || box.height <= 0) continue;
@@ -178,7 +163,7 @@ bool anonymise(Picture& picture, const std::vector<Face>& faces, Style style) {
     if (style == Style::blurred) boxBlur(colours, std::max(1, block / 2), 3);
     writeBox(rows, format, colours);
   }
-  rows.writeBack();
+  rows.writeBack(picture);
   return true;
 }
 
