@@ -64,6 +64,9 @@ std::vector<FinderSet> loadFinderSets(const Options& options, int workers, const
       failed = true;
       continue;
     }
+    const std::string& voteProblem = first->detector->voteCalibration().problem;
+    if (!voteProblem.empty() && settings.group != Options::Group::Touching)
+      err << "vistamorra-find: " << path << ": its neighbour-vote calibration is not used (" << voteProblem << ")\n";
     sets[0].push_back(std::move(first));
     // Detectors are built one after the other, as the kernel requires.
     for (int w = 1; w < workers; ++w) sets[w].push_back(std::make_unique<HaarDABFinder>(path.c_str()));

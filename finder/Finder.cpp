@@ -94,6 +94,7 @@ ResolvedScan resolveScan(const DetectOptions& options, const MOLBRIC::VoteCalibr
   if (calibratedVote) scan.grouping.vote.minNeighbours = calibration.minNeighbours;
   if (options.minNeighbours >= 0) scan.grouping.vote.minNeighbours = options.minNeighbours;
   scan.stageOffset = options.stageOffset.value_or(calibratedVote ? calibration.stageOffset : 0.0);
+  scan.voteScan = options.grouping == MOLBRIC::GroupingRule::Neighbours;
   return scan;
 }
 
@@ -101,6 +102,7 @@ MOLBRIC::FaceGrouping HaarDABFinder::prepareScan(const DetectOptions& options) {
   detector->setWindowWidthLimits(options.windowWidths);
   const ResolvedScan scan = resolveScan(options, detector->voteCalibration());
   detector->setStageOffset(scan.stageOffset);
+  detector->setVoteScan(scan.voteScan);
   return scan.grouping;
 }
 

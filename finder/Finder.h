@@ -52,6 +52,9 @@ struct DetectOptions {
 struct ResolvedScan {
   MOLBRIC::FaceGrouping grouping;
   double stageOffset = 0.0;
+  // The vote runs on the scan its calibration was made with (see
+  // HaarDABDetector::setVoteScan); touching on the desktop program's scan.
+  bool voteScan = false;
 };
 ResolvedScan resolveScan(const DetectOptions& options, const MOLBRIC::VoteCalibration& calibration);
 

@@ -18,6 +18,14 @@
 //                      [--last N] [--min-neighbours A,B,...] [--keep OFFSET,N]
 //                      [--first NAME --second NAME] [--provenance TEXT]
 //
+// vistamorra-calibrate CASCADE OUT --vote-stages DISTILLED
+//
+// writes CASCADE to OUT with what DISTILLED (a cascade whose every stage
+// begins with CASCADE's stumps, as vistamorra-distill writes one) adds to
+// its stages, as the vote's free-text lines; nothing is scanned. Calibrate
+// OUT for the vote afterwards: the vote's offsets are then relative to those
+// stage thresholds.
+//
 // --last N shifts only the last N stages (touching only; all by default).
 // --min-neighbours lists the vote's candidates (default 1,2,3,4).
 
@@ -78,6 +86,7 @@ std::vector<VoteCandidate> sweepVote(const std::string& cascadeFile, std::vector
                                      const std::vector<double>& offsets, const std::vector<int>& neighbours,
                                      double cost) {
   MOLBRIC::HaarDABDetector detector(cascadeFile.c_str());
+  detector.setVoteScan(true);
   std::vector<VoteCandidate> candidates;
   std::printf("%10s %6s %6s %6s %6s %8s\n", "offset", "min-n", "faces", "found", "false", "score");
   for (double offset : offsets) {
@@ -191,10 +200,25 @@ int calibrateTouching(const training::Arguments& args, const training::CascadeMo
 
 }  // namespace
 
+int writeVoteStages(const training::Arguments& args, training::CascadeModel model, const char* program) {
+  training::CascadeModel distilled;
+  std::string why;
+  if (!training::readCascadeFile(args.get("vote-stages"), distilled, why) ||
+      !training::setVoteSupplement(model, distilled, why) ||
+      !training::writeCascadeFile(model, args.operands()[1], why))
+    return fail(program, why);
+  // Read back as the finders will: the additions must all be taken.
+  MOLBRIC::HaarDABDetector written(args.operands()[1].c_str());
+  if (!written.voteCalibration().problem.empty()) return fail(program, written.voteCalibration().problem);
+  std::printf("%zu vote stumps and %zu vote thresholds written\n", written.voteCalibration().stumps.size(),
+              written.voteCalibration().stageThresholds.size());
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const training::Arguments args(argc, argv, {});
   const std::string unknown = args.unknown({"faces", "negatives", "root", "offsets", "cost", "last", "first", "second",
-                                             "provenance", "group", "min-neighbours", "keep"});
+                                             "provenance", "group", "min-neighbours", "keep", "vote-stages"});
   const std::string group = args.get("group", "touching");
   if (!unknown.empty() || args.operands().size() != 2 || (group != "touching" && group != "neighbours")) {
     std::fprintf(stderr,
@@ -214,6 +238,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
     return 1;
   }
+  if (args.has("vote-stages")) return writeVoteStages(args, model, argv[0]);
   std::vector<training::LabelledPicture> listed;
   bool ok = training::readListedPictures(args, listed, why);
   std::vector<Loaded> pictures;

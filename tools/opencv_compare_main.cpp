@@ -17,8 +17,8 @@
 #include "Evaluation.h"
 
 int main(int argc, char** argv) {
-  const training::Arguments args(argc, argv, {});
-  const std::string unknown = args.unknown({"faces", "negatives", "root", "neighbours"});
+  const training::Arguments args(argc, argv, {"no-equalise"});
+  const std::string unknown = args.unknown({"faces", "negatives", "root", "neighbours", "no-equalise"});
   if (!unknown.empty() || args.operands().size() != 1) {
     std::fprintf(stderr, "usage: %s OPENCV_CASCADE --faces LIST... [--negatives LIST...] [--root DIR]\n",
                  argv[0]);
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     cv::Mat grey;
     cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
-    cv::equalizeHist(grey, grey);
+    if (!args.has("no-equalise")) cv::equalizeHist(grey, grey);
     std::vector<cv::Rect> found;
     classifier.detectMultiScale(grey, found, 1.2, neighbours, 0, cv::Size(20, 20));
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(

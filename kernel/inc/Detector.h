@@ -2,7 +2,9 @@
 #define MOLBRIC_DETECTOR_H
 
 #include <iosfwd>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Assert.h"
@@ -43,10 +45,36 @@ struct FaceGrouping {
 // that starts with "neighbour-vote:" is the only one read; when it is not
 // well formed the file has no calibration. The cascade reader skips free
 // text, so the line changes nothing else.
+//
+// The free text may also carry what the vote adds to the stages: two-rectangle
+// stumps refitted from the complete cascade the file was imported from, and
+// each such stage's threshold for the vote, one line each:
+//
+//   neighbour-vote-stump: STAGE X Y W H WEIGHT X Y W H WEIGHT THRESHOLD ALPHA POLARITY
+//   neighbour-vote-stage: STAGE THRESHOLD
+//
+// STAGE counts from 1 and the rectangles are those of a feature in the file.
+// The touching grouping never sees them, so the file's classifiers are written
+// once and the vote's additions once.
+struct VoteStump {
+  int stage = 0;  // from 1
+  int rectangles[2][4] = {};
+  double weights[2] = {};
+  double threshold = 0.0;
+  double alpha = 0.0;
+  bool polarity = true;
+};
+
 struct VoteCalibration {
   bool present = false;
   double stageOffset = 0.0;
   int minNeighbours = 0;
+  std::vector<VoteStump> stumps;
+  std::vector<std::pair<int, double>> stageThresholds;  // (stage from 1, threshold)
+  // Why the vote's additions were not taken, naming the line; empty when
+  // they were well formed (or absent). A file with a faulty line has no
+  // calibration at all, so the vote is never run half-built.
+  std::string problem;
 };
 
 // Reads one line of free text; true and out filled when it is a well-formed
@@ -90,7 +118,20 @@ class HaarDABDetector : public Detector {
   // their windows are exactly those of the full scan. Unlimited by default.
   void setWindowWidthLimits(const WindowWidthLimits& limits) { widthLimits = limits; }
 
-  // The neighbour-vote calibration line of the last file loaded; present is
+  // Off (the default): the scan above, which the touching grouping is
+  // calibrated for. On: the scan the neighbour vote is calibrated for. The
+  // grey picture is resampled to 1, 1/1.2, 1/1.44, ... of its size, and each
+  // resampled picture and its mirror image are scanned with the base window
+  // alone, at every second position while the picture keeps at least half its
+  // size and at every position after that; the stages carry the vote's
+  // stumps and thresholds from the file's free text. Windows come back in the
+  // picture's coordinates. A face seen straight on looks much the same
+  // mirrored, while the false windows of a texture mostly do not repeat, so
+  // the two scans' votes add up on faces. The width limits and the stage
+  // offset apply as in the other scan.
+  void setVoteScan(bool on) { voteScan = on; }
+
+  // The neighbour-vote calibration of the last file loaded; present is
   // false when the file has none. The desktop program never reads it.
   const VoteCalibration& voteCalibration() const { return calibration; }
 
@@ -130,6 +171,9 @@ class HaarDABDetector : public Detector {
  private:
   void scanOneScale(GreyImagerie& image, const ScanScale& at, std::vector<Rectangle>& accepted);
   void scanCompiled(GreyImagerie& image, const std::vector<ScanScale>& ladder, std::vector<Rectangle>& accepted);
+  void scanLadder(GreyImagerie& image, const std::vector<ScanScale>& ladder, std::vector<Rectangle>& accepted);
+  void collectVoteWindows(GreyImagerie& image, std::vector<Rectangle>& accepted);
+  std::string buildVoteStages();
   std::string findStructuralFault() const;
   void dropCascade(const std::string& fileName, const std::string& reason);
   bool acceptedWithinLimit(size_t count);
@@ -141,6 +185,13 @@ class HaarDABDetector : public Detector {
   int threadCount;
   bool compiledScan = true;
   bool wideLanes = true;
+  bool voteScan = false;
+  // The vote's stages: each file stage's weak classifiers followed by the
+  // vote's stumps for it, and its threshold for the vote. The added stumps
+  // are owned here; the file's stay owned by the cascade.
+  std::vector<std::unique_ptr<HaarWeakier>> voteWeakiers;
+  std::vector<std::vector<HaarWeakier*>> voteStageWeakiers;
+  std::vector<double> voteStageThresholds;
 };
 
 }  // namespace MOLBRIC

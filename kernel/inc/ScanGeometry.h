@@ -84,6 +84,36 @@ inline double windowDeviation(const GreyImagerie& image, const ScanScale& at, in
                            Q[bottomRight] - Q[topRight] - Q[bottomLeft] + Q[topLeft], at.area);
 }
 
+// One picture size of the neighbour vote's scan: the grey picture resampled
+// to 1/factor of its size (whole pixels, rounded down) and scanned with the
+// base window alone.
+struct PyramidLevel {
+  double factor;
+  int width;
+  int height;
+  ScanScale base;  // the base window on the resampled picture, with its step
+
+  // A window found on the resampled picture, or on its mirror image, as the
+  // window of the picture it stands for (1-based, like the scan's windows).
+  Rectangle toPicture(const Rectangle& window, bool mirrored) const;
+};
+
+// The levels for factors 1, 1.2, 1.44, ... while the resampled picture still
+// holds one window position, keeping those whose window in the picture
+// (the base width times the factor, rounded) the limits admit. The step is 2
+// while the factor is at most 2 and 1 beyond.
+std::vector<PyramidLevel> pyramidLevels(int imageWidth, int imageHeight, int baseWidth, int baseHeight,
+                                        const WindowWidthLimits& limits = WindowWidthLimits());
+
+// The image's equalised grey values resampled to the level's size, mirrored
+// left to right if asked, as the (width + 1) x (height + 1) raster that
+// GreyImagerie takes. Each pixel is the mean of a grid of bilinear samples
+// over the picture pixels it covers (up to 6 x 6), so a shrunk picture is
+// smoothed rather than thinned out. The sample points are symmetric, so the
+// mirror image of a picture gives the mirror image of its raster to within
+// the rounding of the sums.
+std::vector<unsigned char> resampledRaster(GreyImagerie& image, const PyramidLevel& level, bool mirrored);
+
 }  // namespace MOLBRIC
 
 #endif

@@ -57,18 +57,33 @@ void HaarDABDetector::load(const char* fileName) {
     calibration = readVoteCalibration(fin);
   }
   fin.close();
-  rectangles = rectangleRegistry;
+  voteWeakiers.clear();
+  voteStageWeakiers.clear();
+  voteStageThresholds.clear();
   fullName = namePrefix + "_" + nameSuffix;
 
   if (!cascade) {
+    rectangles = rectangleRegistry;
     dropCascade(fileName,
                 "the file ends before its closing tag, or a value in it is not a number of the "
                 "expected kind");
     return;
   }
+  // A fault in the vote's additions costs the vote its calibration, never the
+  // cascade: the touching grouping reads the same file.
+  const std::string voteFault = buildVoteStages();
+  if (!voteFault.empty()) {
+    voteWeakiers.clear();
+    voteStageWeakiers.clear();
+    voteStageThresholds.clear();
+    calibration = VoteCalibration();
+    calibration.problem = voteFault;
+  }
+  rectangles = rectangleRegistry;
   const std::string fault = findStructuralFault();
   if (!fault.empty()) dropCascade(fileName, fault);
 }
+
 
 void HaarDABDetector::dropCascade(const std::string& fileName, const std::string& reason) {
   calibration = VoteCalibration();
@@ -122,6 +137,50 @@ std::string HaarDABDetector::findStructuralFault() const {
       }
       why.str("");
     }
+  }
+  return "";
+}
+
+std::string HaarDABDetector::buildVoteStages() {
+  if (!calibration.problem.empty()) return calibration.problem;
+  for (int s = 0; s < cascade->count; ++s) {
+    const HaarStrongier& stage = *cascade->strongiers[s];
+    voteStageWeakiers.emplace_back(stage.weakiers, stage.weakiers + stage.count);
+    voteStageThresholds.push_back(stage.threshold);
+  }
+  for (const VoteStump& stump : calibration.stumps) {
+    if (stump.stage > cascade->count)
+      return "a vote stump names stage " + std::to_string(stump.stage) + " of " + std::to_string(cascade->count);
+    std::ostringstream text;
+    for (int r = 0; r < 2; ++r) {
+      const int* box = stump.rectangles[r];
+      Rectangle probe(box[0], box[1], box[2], box[3]);
+      if (!liesInside(probe, windowWidth, windowHeight))
+        return "a vote stump's rectangle " + describe(probe) + " does not lie inside the base window";
+      text << "<rectangle> " << box[0] << " " << box[1] << " " << box[2] << " " << box[3] << " "
+           << stump.weights[r] << " </rectangle>\n";
+    }
+    text << "</feature>\n";
+    auto weak = std::make_unique<HaarWeakier>();
+    // The feature goes through the file's own reader, so its rectangles join
+    // the registry that scales every feature of the scan.
+    std::istringstream in(text.str());
+    auto* feature = new UprightHaarFeature;
+    if (!feature->load(in)) {
+      delete feature;
+      return "a vote stump's feature cannot be read";
+    }
+    weak->feature = feature;
+    weak->threshold = stump.threshold;
+    weak->alpha = stump.alpha;
+    weak->polarity = stump.polarity;
+    voteStageWeakiers[stump.stage - 1].push_back(weak.get());
+    voteWeakiers.push_back(std::move(weak));
+  }
+  for (const auto& [stage, threshold] : calibration.stageThresholds) {
+    if (stage > cascade->count)
+      return "a vote threshold names stage " + std::to_string(stage) + " of " + std::to_string(cascade->count);
+    voteStageThresholds[stage - 1] = threshold;
   }
   return "";
 }
@@ -183,18 +242,77 @@ class ShiftedStageThresholds {
   std::vector<double> original;
 };
 
+// Puts the vote's stages in the tree for the time of one scan (each stage's
+// weak classifiers with the vote's stumps after them, and the vote's
+// thresholds), and the file's stages back however the scan ends.
+class VoteStages {
+ public:
+  VoteStages(HaarCascadier& cascade, std::vector<std::vector<HaarWeakier*>>& weakiers,
+             const std::vector<double>& thresholds)
+      : cascade(cascade) {
+    for (int s = 0; s < cascade.count && static_cast<size_t>(s) < weakiers.size(); ++s) {
+      HaarStrongier& stage = *cascade.strongiers[s];
+      saved.push_back({stage.weakiers, stage.count, stage.threshold});
+      stage.weakiers = weakiers[s].data();
+      stage.count = static_cast<int>(weakiers[s].size());
+      stage.threshold = thresholds[s];
+    }
+  }
+  ~VoteStages() {
+    for (size_t s = 0; s < saved.size(); ++s) {
+      HaarStrongier& stage = *cascade.strongiers[s];
+      stage.weakiers = saved[s].weakiers;
+      stage.count = saved[s].count;
+      stage.threshold = saved[s].threshold;
+    }
+  }
+  VoteStages(const VoteStages&) = delete;
+  VoteStages& operator=(const VoteStages&) = delete;
+
+ private:
+  struct Saved {
+    HaarWeakier** weakiers;
+    int count;
+    double threshold;
+  };
+  HaarCascadier& cascade;
+  std::vector<Saved> saved;
+};
+
 }  // namespace
 
 void HaarDABDetector::collectAccepted(GreyImagerie& image, std::vector<Rectangle>& accepted) {
   if (!cascade) return;
-  const std::vector<ScanScale> ladder =
-      scaleLadder(image.getWidth(), image.getHeight(), windowWidth, windowHeight, widthLimits);
+  if (voteScan) {
+    collectVoteWindows(image, accepted);
+    return;
+  }
+  scanLadder(image, scaleLadder(image.getWidth(), image.getHeight(), windowWidth, windowHeight, widthLimits),
+             accepted);
+}
+
+void HaarDABDetector::scanLadder(GreyImagerie& image, const std::vector<ScanScale>& ladder,
+                                 std::vector<Rectangle>& accepted) {
   if (compiledScan && isPlainCascade(*cascade)) {
     scanCompiled(image, ladder, accepted);
     return;
   }
   const ShiftedStageThresholds shifted(*cascade, stageOffset);
   for (const ScanScale& at : ladder) scanOneScale(image, at, accepted);
+}
+
+void HaarDABDetector::collectVoteWindows(GreyImagerie& image, std::vector<Rectangle>& accepted) {
+  const VoteStages stages(*cascade, voteStageWeakiers, voteStageThresholds);
+  for (const PyramidLevel& level :
+       pyramidLevels(image.getWidth(), image.getHeight(), windowWidth, windowHeight, widthLimits)) {
+    for (const bool mirrored : {false, true}) {
+      const std::vector<unsigned char> raster = resampledRaster(image, level, mirrored);
+      GreyImagerie resampled(level.width, level.height, raster.data());
+      std::vector<Rectangle> found;
+      scanLadder(resampled, {level.base}, found);
+      for (const Rectangle& window : found) accepted.push_back(level.toPicture(window, mirrored));
+    }
+  }
 }
 
 void HaarDABDetector::setThreadCount(int threads) { threadCount = std::max(1, threads); }

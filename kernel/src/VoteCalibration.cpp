@@ -50,14 +50,71 @@ bool parseVoteCalibration(const std::string& line, VoteCalibration& out) {
   return true;
 }
 
+namespace {
+
+const char* const kStumpKeyword = "neighbour-vote-stump:";
+const char* const kStageKeyword = "neighbour-vote-stage:";
+
+bool readStage(const std::string& word, int& stage) { return readCount(word, stage) && stage >= 1; }
+
+bool readInteger(const std::string& word, int& value) {
+  double d = 0.0;
+  if (!readDecimal(word, d) || d != std::floor(d) || std::fabs(d) > 1e6) return false;
+  value = static_cast<int>(d);
+  return true;
+}
+
+bool parseVoteStump(const std::vector<std::string>& words, VoteStump& stump) {
+  if (words.size() != 15 || !readStage(words[1], stump.stage)) return false;
+  for (int r = 0; r < 2; ++r) {
+    for (int k = 0; k < 4; ++k)
+      if (!readInteger(words[2 + r * 5 + k], stump.rectangles[r][k])) return false;
+    if (!readDecimal(words[6 + r * 5], stump.weights[r])) return false;
+  }
+  int polarity = 0;
+  if (!readDecimal(words[12], stump.threshold) || !readDecimal(words[13], stump.alpha) ||
+      !readCount(words[14], polarity) || polarity > 1)
+    return false;
+  stump.polarity = polarity == 1;
+  return true;
+}
+
+bool parseStageThreshold(const std::vector<std::string>& words, std::pair<int, double>& out) {
+  return words.size() == 3 && readStage(words[1], out.first) && readDecimal(words[2], out.second);
+}
+
+}  // namespace
+
 VoteCalibration readVoteCalibration(std::istream& in) {
   VoteCalibration calibration;
+  bool lineSeen = false;
+  int lineNumber = 0;
   for (std::string line; std::getline(in, line);) {
+    ++lineNumber;
     if (line.find("<strongier>") != std::string::npos || line.find("</Vistamorra>") != std::string::npos) break;
     const std::vector<std::string> words = wordsOf(line);
-    if (words.empty() || words[0] != kKeyword) continue;
-    parseVoteCalibration(line, calibration);
-    break;
+    if (words.empty()) continue;
+    bool wellFormed = true;
+    if (words[0] == kKeyword && !lineSeen) {
+      lineSeen = true;
+      parseVoteCalibration(line, calibration);
+    } else if (words[0] == kStumpKeyword) {
+      VoteStump stump;
+      wellFormed = parseVoteStump(words, stump);
+      if (wellFormed) calibration.stumps.push_back(stump);
+    } else if (words[0] == kStageKeyword) {
+      std::pair<int, double> threshold;
+      wellFormed = parseStageThreshold(words, threshold);
+      if (wellFormed) calibration.stageThresholds.push_back(threshold);
+    }
+    if (!wellFormed && calibration.problem.empty())
+      calibration.problem = "line " + std::to_string(lineNumber) + " of the free text (\"" + words[0] +
+                            " ...\") is not well formed";
+  }
+  if (!calibration.problem.empty()) {
+    const std::string problem = calibration.problem;
+    calibration = VoteCalibration();
+    calibration.problem = problem;
   }
   return calibration;
 }

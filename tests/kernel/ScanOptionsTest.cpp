@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -227,3 +228,129 @@ TEST(VoteCalibration, ComesFromTheFreeTextAndChangesNothingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kEdge = weak({"1 1 10 20 -1", "11 1 10 20 1"}, 0.0, 1.0, 1);
+const std::string kBar = weak({"1 1 20 10 -1", "1 11 20 10 1"}, 0.0, 1.0, 1);
+const std::string kBarLine = "neighbour-vote-stump: 1 1 1 20 10 -1 1 11 20 10 1 0 1 1\n";
+
+std::vector<std::vector<int>> voteWindows(HaarDABDetector& detector, GreyImagerie& image, bool compiled,
+                                          int threads) {
+  detector.setVoteScan(true);
+  return boxes(accepted(detector, image, compiled, threads));
+}
+
+}  // namespace
+
+// The vote scans the file's stages with its stumps appended and its
+// thresholds in place, exactly as if they were written in the stages; the
+// touching scan never sees them.
+TEST(VoteScan, RunsTheFileStagesWithTheVoteAdditions) {
+  const std::string header = "neighbour-vote: stage-offset 0 min-neighbours 1\n";
+  TempFile supplemented(cascadeFile(header + kBarLine + "neighbour-vote-stage: 2 0.5\n" + stage(kEdge, 0.5) +
+                                    stage(kEdge + kBar, -0.5)));
+  TempFile inlined(cascadeFile(stage(kEdge + kBar, 0.5) + stage(kEdge + kBar, 0.5)));
+  TempFile plain(cascadeFile(stage(kEdge, 0.5) + stage(kEdge + kBar, -0.5)));
+  HaarDABDetector withAdditions(supplemented.path.c_str()), written(inlined.path.c_str()), without(plain.path.c_str());
+  ASSERT_TRUE(withAdditions.hasCascade()) << withAdditions.loadError();
+  EXPECT_EQ(withAdditions.voteCalibration().problem, "");
+  const std::vector<unsigned char> raster = synthetic::photoLikeRaster(120, 90, 5);
+  GreyImagerie image(120, 90, raster.data());
+
+  const auto expected = voteWindows(written, image, false, 1);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_NE(voteWindows(without, image, false, 1), expected) << "the additions must matter here";
+  for (int threads : {1, 3}) {
+    EXPECT_EQ(voteWindows(withAdditions, image, true, threads), expected) << threads;
+    EXPECT_EQ(voteWindows(withAdditions, image, false, threads), expected) << threads;
+  }
+  // After a vote scan the touching scan is the file's, as the desktop reads it.
+  withAdditions.setVoteScan(false);
+  without.setVoteScan(false);
+  EXPECT_EQ(boxes(accepted(withAdditions, image, true)), boxes(accepted(without, image, true)));
+  EXPECT_EQ(stageThresholds(withAdditions), (std::vector<double>{0.5, -0.5}));
+  EXPECT_EQ(withAdditions.cascade->strongiers[0]->count, 1);
+}
+
+TEST(VoteScan, FaultyAdditionsCostTheCalibrationButNeverTheCascade) {
+  struct Case {
+    std::string line;
+    bool present;
+  } cases[] = {
+      {kBarLine, true},
+      {"neighbour-vote-stage: 1 0.25\n", true},
+      {"neighbour-vote-stump: 1 1 1 20 10 -1 1 11 20 10 1 0 1\n", false},      // a word short
+      {"neighbour-vote-stump: 1 1 1 20 10 -1 1 11 20 10 1 0 1 2\n", false},    // polarity 2
+      {"neighbour-vote-stump: 0 1 1 20 10 -1 1 11 20 10 1 0 1 1\n", false},    // stage 0
+      {"neighbour-vote-stump: 3 1 1 20 10 -1 1 11 20 10 1 0 1 1\n", false},    // beyond the two stages
+      {"neighbour-vote-stump: 1 1 1 21 10 -1 1 11 20 10 1 0 1 1\n", false},    // wider than the window
+      {"neighbour-vote-stump: 1 1 1 20 x -1 1 11 20 10 1 0 1 1\n", false},
+      {"neighbour-vote-stage: 1 nan\n", false},
+      {"neighbour-vote-stage: 9 0.5\n", false},
+  };
+  std::vector<int> pixels(60 * 60, 100);
+  for (int y = 20; y < 40; ++y)
+    for (int x = 20; x < 40; ++x) pixels[y * 60 + x] = x < 30 ? 10 : 250;
+  auto image = fixtures::greyImage(60, 60, pixels);
+  TempFile reference(cascadeFile(stage(kEdge, 0.5) + stage(kEdge, -0.25)));
+  HaarDABDetector plain(reference.path.c_str());
+  const auto touching = boxes(accepted(plain, *image, true));
+  ASSERT_FALSE(touching.empty());
+  for (const Case& c : cases) {
+    TempFile file(cascadeFile("neighbour-vote: stage-offset -0.45 min-neighbours 2\n" + c.line + stage(kEdge, 0.5) +
+                              stage(kEdge, -0.25)));
+    HaarDABDetector detector(file.path.c_str());
+    ASSERT_TRUE(detector.hasCascade()) << c.line;
+    EXPECT_EQ(detector.voteCalibration().present, c.present) << c.line;
+    EXPECT_EQ(detector.voteCalibration().problem.empty(), c.present) << c.line;
+    EXPECT_EQ(boxes(accepted(detector, *image, true)), touching) << c.line;
+  }
+}
+
+// Levels of a 100 x 60 picture for a 20 x 20 window: factors 1.2^k while a
+// window position fits; every second position up to factor 2.
+TEST(VoteScan, PyramidLevelsAndTheirWindowsInThePicture) {
+  const auto levels = pyramidLevels(100, 60, 20, 20);
+  const std::vector<std::vector<int>> expected = {{100, 60, 2}, {83, 50, 2}, {69, 41, 2},
+                                                  {57, 34, 2},  {48, 28, 1}, {40, 24, 1}};
+  ASSERT_EQ(levels.size(), expected.size());
+  for (size_t k = 0; k < levels.size(); ++k) {
+    EXPECT_EQ((std::vector<int>{levels[k].width, levels[k].height, levels[k].base.step}), expected[k]) << k;
+    EXPECT_EQ(levels[k].base.windowWidth, 20);
+    EXPECT_EQ(levels[k].base.columns(levels[k].width), (levels[k].width - 21) / levels[k].base.step + 1);
+  }
+  EXPECT_EQ(pyramidLevels(100, 60, 20, 20, {24, 41}).size(), 4u);  // windows 24, 29, 35 and 41 wide
+  EXPECT_TRUE(pyramidLevels(20, 60, 20, 20).empty());
+
+  const PyramidLevel& level = levels[1];  // 83 x 50 at 1.2
+  Rectangle corner(1, 1, 20, 20);
+  EXPECT_EQ(boxes({level.toPicture(corner, false)}), boxes({Rectangle(1, 1, 24, 24)}));
+  // The mirror image's top-left window is the picture's top-right one.
+  EXPECT_EQ(boxes({level.toPicture(corner, true)}), boxes({Rectangle(77, 1, 24, 24)}));
+}
+
+TEST(VoteScan, ResamplingKeepsPixelsAtFullSizeAndCommutesWithTheMirror) {
+  const int W = 90, H = 70;
+  const std::vector<unsigned char> raster = synthetic::photoLikeRaster(W, H, 11);
+  std::vector<unsigned char> mirroredRaster(raster.size(), 0);
+  for (int y = 1; y <= H; ++y)
+    for (int x = 1; x <= W; ++x) mirroredRaster[y * (W + 1) + x] = raster[y * (W + 1) + (W + 1 - x)];
+  GreyImagerie image(W, H, raster.data()), mirrored(W, H, mirroredRaster.data());
+  const auto levels = pyramidLevels(W, H, 20, 20);
+  ASSERT_GE(levels.size(), 4u);
+  const std::vector<unsigned char> full = resampledRaster(image, levels[0], false);
+  for (int y = 1; y <= H; ++y)
+    for (int x = 1; x <= W; ++x) ASSERT_EQ(full[y * (W + 1) + x], image.data[y * (W + 1) + x]) << x << "," << y;
+  // The same sample points, summed in the other order: a grey level apart at most.
+  for (const PyramidLevel& level : levels) {
+    const auto a = resampledRaster(mirrored, level, false), b = resampledRaster(image, level, true);
+    ASSERT_EQ(a.size(), b.size());
+    int apart = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      ASSERT_LE(std::abs(a[i] - b[i]), 1) << level.factor << " at " << i;
+      apart += a[i] != b[i];
+    }
+    EXPECT_LE(apart, static_cast<int>(a.size() / 100)) << level.factor;
+  }
+}

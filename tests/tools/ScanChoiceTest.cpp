@@ -4,6 +4,8 @@
 
 #include "Arguments.h"
 #include "CascadeModel.h"
+#include "Detector.h"
+#include "Imagerie.h"
 #include "ScanChoice.h"
 
 namespace {
@@ -113,4 +115,72 @@ TEST(ScanChoiceTest, SettingTheCalibrationReplacesTheOldLineAndTouchesNothingEls
   const std::string a = before.str(), b = after.str();
   ASSERT_NE(a.find("<strongier>"), std::string::npos);
   EXPECT_EQ(a.substr(a.find("<strongier>")), b.substr(b.find("<strongier>")));
+}
+
+namespace {
+
+std::vector<std::vector<int>> voteScanWindows(const std::string& file, MOLBRIC::GreyImagerie& image) {
+  MOLBRIC::HaarDABDetector detector(file.c_str());
+  EXPECT_EQ(detector.voteCalibration().problem, "") << file;
+  detector.setVoteScan(true);
+  std::vector<MOLBRIC::Rectangle> windows;
+  detector.collectAccepted(image, windows);
+  std::vector<std::vector<int>> out;
+  for (const MOLBRIC::Rectangle& w : windows) out.push_back({w.x, w.y, w.width, w.height});
+  return out;
+}
+
+}  // namespace
+
+// The shipped file gains the distilled stages' extra stumps and thresholds as
+// free text: its vote then scans exactly as the distilled file does, and its
+// own stages stay as they were.
+TEST(ScanChoiceTest, VoteAdditionsMakeTheFileScanAsTheDistilledOne) {
+  const training::Stump edge{{1, 1, 10, 20, -1.0}, {11, 1, 10, 20, 1.0}, 0.0, 1.0, true};
+  const training::Stump bar{{1, 1, 20, 10, -1.0}, {1, 11, 20, 10, 1.0}, 0.1 / 3.0, 0.7, false};
+  const training::Stump corner{{1, 1, 10, 10, -1.0}, {11, 11, 10, 10, 1.0}, -0.2, 0.5, true};
+  training::CascadeModel shipped;
+  shipped.firstName = "Small";
+  shipped.secondName = "Model";
+  shipped.stages = {training::Stage{{edge}, 0.5}, training::Stage{{edge, bar}, -0.25}};
+  shipped.noticeLines = {"neighbour-vote: stage-offset -0.3 min-neighbours 2", "Provenance: a test"};
+  training::CascadeModel distilled = shipped;
+  distilled.noticeLines.clear();
+  distilled.stages[0].stumps.push_back(bar);
+  distilled.stages[1].stumps.push_back(corner);
+  distilled.stages[1].threshold = 0.3;
+
+  training::CascadeModel supplemented = shipped;
+  std::string why;
+  ASSERT_TRUE(training::setVoteSupplement(supplemented, distilled, why)) << why;
+  EXPECT_EQ(supplemented.stages.size(), 2u);
+  EXPECT_EQ(supplemented.stages[0].stumps.size(), 1u);
+  EXPECT_EQ(supplemented.noticeLines.front(), shipped.noticeLines.front());
+  EXPECT_EQ(supplemented.noticeLines.back(), "Provenance: a test");
+  EXPECT_EQ(supplemented.noticeLines.size(), 5u);  // two stumps and one threshold between them
+  // Done twice, the additions replace themselves.
+  ASSERT_TRUE(training::setVoteSupplement(supplemented, distilled, why)) << why;
+  EXPECT_EQ(supplemented.noticeLines.size(), 5u);
+
+  const std::string dir = testing::TempDir();
+  ASSERT_TRUE(training::writeCascadeFile(supplemented, dir + "/supplemented.xml", why)) << why;
+  ASSERT_TRUE(training::writeCascadeFile(distilled, dir + "/distilled.xml", why)) << why;
+  std::vector<unsigned char> raster(81 * 61, 0);
+  for (int y = 1; y <= 60; ++y)
+    for (int x = 1; x <= 80; ++x) raster[y * 81 + x] = static_cast<unsigned char>((x * 37 + y * 91 + x * y * 7) % 251);
+  MOLBRIC::GreyImagerie image(80, 60, raster.data());
+  const auto expected = voteScanWindows(dir + "/distilled.xml", image);
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(voteScanWindows(dir + "/supplemented.xml", image), expected);
+
+  training::CascadeModel back;
+  ASSERT_TRUE(training::readCascadeFile(dir + "/supplemented.xml", back, why)) << why;
+  EXPECT_EQ(back.stages[1].threshold, -0.25);
+  EXPECT_EQ(back.stages[1].stumps.size(), 2u);
+
+  // A distilled cascade that does not extend the file's stages is refused.
+  training::CascadeModel other = distilled;
+  other.stages[1].stumps.erase(other.stages[1].stumps.begin());
+  EXPECT_FALSE(training::setVoteSupplement(supplemented, other, why));
+  EXPECT_NE(why.find("stage 2"), std::string::npos) << why;
 }

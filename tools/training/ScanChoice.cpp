@@ -1,5 +1,6 @@
 #include "ScanChoice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +104,68 @@ void setVoteCalibration(CascadeModel& model, double stageOffset, int minNeighbou
   }
   kept.insert(kept.begin(), voteCalibrationLine(stageOffset, minNeighbours));
   model.noticeLines = kept;
+}
+
+namespace {
+
+bool sameStump(const Stump& a, const Stump& b) {
+  auto same = [](const WeightedRectangle& p, const WeightedRectangle& q) {
+    return p.x == q.x && p.y == q.y && p.width == q.width && p.height == q.height && p.weight == q.weight;
+  };
+  return same(a.r0, b.r0) && same(a.r1, b.r1) && a.threshold == b.threshold && a.alpha == b.alpha &&
+         a.polarity == b.polarity;
+}
+
+std::string exact(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+std::string rectangleWords(const WeightedRectangle& r) {
+  return std::to_string(r.x) + " " + std::to_string(r.y) + " " + std::to_string(r.width) + " " +
+         std::to_string(r.height) + " " + exact(r.weight);
+}
+
+bool isSupplementLine(const std::string& line) {
+  std::istringstream words(line);
+  std::string first;
+  return (words >> first) && (first == "neighbour-vote-stump:" || first == "neighbour-vote-stage:");
+}
+
+}  // namespace
+
+bool setVoteSupplement(CascadeModel& model, const CascadeModel& distilled, std::string& why) {
+  if (distilled.stages.size() != model.stages.size() || distilled.windowWidth != model.windowWidth ||
+      distilled.windowHeight != model.windowHeight) {
+    why = "the two cascades differ in their stages or base window";
+    return false;
+  }
+  std::vector<std::string> supplement;
+  for (size_t s = 0; s < model.stages.size(); ++s) {
+    const std::vector<Stump>& own = model.stages[s].stumps;
+    const std::vector<Stump>& more = distilled.stages[s].stumps;
+    if (more.size() < own.size() || !std::equal(own.begin(), own.end(), more.begin(), sameStump)) {
+      why = "stage " + std::to_string(s + 1) + " does not begin with the cascade's own stumps";
+      return false;
+    }
+    const std::string stage = std::to_string(s + 1);
+    for (size_t k = own.size(); k < more.size(); ++k) {
+      const Stump& t = more[k];
+      supplement.push_back("neighbour-vote-stump: " + stage + " " + rectangleWords(t.r0) + " " + rectangleWords(t.r1) +
+                           " " + exact(t.threshold) + " " + exact(t.alpha) + " " + (t.polarity ? "1" : "0"));
+    }
+    if (distilled.stages[s].threshold != model.stages[s].threshold)
+      supplement.push_back("neighbour-vote-stage: " + stage + " " + exact(distilled.stages[s].threshold));
+  }
+  std::vector<std::string> lines;
+  for (const std::string& line : model.noticeLines)
+    if (!isSupplementLine(line)) lines.push_back(line);
+  // After the calibration line, if the model has one, before the provenance.
+  const bool calibrated = !lines.empty() && lines.front().rfind("neighbour-vote:", 0) == 0;
+  lines.insert(lines.begin() + (calibrated ? 1 : 0), supplement.begin(), supplement.end());
+  model.noticeLines = lines;
+  return true;
 }
 
 bool parseNumberList(const std::string& text, std::vector<double>& out, std::string& why) {

@@ -41,6 +41,14 @@ std::string voteCalibrationLine(double stageOffset, int minNeighbours);
 // calibration line it had; classifiers and thresholds stay as they are.
 void setVoteCalibration(CascadeModel& model, double stageOffset, int minNeighbours);
 
+// Writes what `distilled` adds to the model's stages as the vote's free-text
+// lines (its extra stumps, and the thresholds of the stages it changes), in
+// place of any the model had; the model's classifiers and thresholds stay as
+// they are. False with why when a stage of `distilled` does not begin with
+// exactly the model's stumps of that stage, or when an extra stump is not a
+// two-rectangle one.
+bool setVoteSupplement(CascadeModel& model, const CascadeModel& distilled, std::string& why);
+
 // Parses "a,b,c" as numbers; false with the item that is not one.
 bool parseNumberList(const std::string& text, std::vector<double>& out, std::string& why);
 
