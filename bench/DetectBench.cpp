@@ -135,7 +135,9 @@ BENCHMARK(BM_Detect)
     ->UseRealTime();
 
 // The scan alone, and the scan followed by each grouping, on the same
-// picture; the grey image is built once, outside the timing. Argument: threads.
+// picture; the grey image is built once, outside the timing. Arguments:
+// threads, and 1 for the scan the vote is calibrated for (the resampled
+// picture and its mirror image) or 0 for the desktop program's scan.
 enum class Then { Nothing, Touching, Vote };
 
 void scanAndGroup(benchmark::State& state, Then then) {
@@ -143,6 +145,7 @@ void scanAndGroup(benchmark::State& state, Then then) {
   d.setThreadCount(static_cast<int>(state.range(0)));
   d.setCompiledScan(true);
   d.setStageOffset(stageOffsetSetting());
+  d.setVoteScan(state.range(1) != 0);
   MOLBRIC::GreyImagerie image(kSide, kSide, picture().data());
   MOLBRIC::FaceGrouping grouping;
   grouping.rule = then == Then::Vote ? MOLBRIC::GroupingRule::Neighbours : MOLBRIC::GroupingRule::Touching;
@@ -162,24 +165,35 @@ void scanAndGroup(benchmark::State& state, Then then) {
   if (then == Then::Nothing) state.counters["accepted"] = static_cast<double>(windows);
   else state.counters["faces"] = static_cast<double>(faces);
   d.setStageOffset(0.0);
+  d.setVoteScan(false);
 }
 
 void BM_ScanOnly(benchmark::State& state) { scanAndGroup(state, Then::Nothing); }
 void BM_ScanTouching(benchmark::State& state) { scanAndGroup(state, Then::Touching); }
 void BM_ScanVote(benchmark::State& state) { scanAndGroup(state, Then::Vote); }
-BENCHMARK(BM_ScanOnly)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ScanTouching)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ScanVote)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanOnly)
+    ->ArgNames({"threads", "votescan"})
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ScanTouching)->ArgNames({"threads", "votescan"})->Args({1, 0})->Args({2, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanVote)
+    ->ArgNames({"threads", "votescan"})
+    ->ArgsProduct({{1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The vote alone over the windows that the scan of the picture accepts: its
 // share of a detection, without the scan's noise in the figure.
 void BM_VoteOnScannedWindows(benchmark::State& state) {
   MOLBRIC::HaarDABDetector& d = detector();
   d.setStageOffset(stageOffsetSetting());
+  d.setVoteScan(true);
   MOLBRIC::GreyImagerie image(kSide, kSide, picture().data());
   std::vector<MOLBRIC::Rectangle> windows;
   d.collectAccepted(image, windows);
   d.setStageOffset(0.0);
+  d.setVoteScan(false);
   size_t faces = 0;
   for (auto _ : state) {
     std::vector<MOLBRIC::Detection> found;

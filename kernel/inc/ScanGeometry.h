@@ -105,14 +105,17 @@ struct PyramidLevel {
 std::vector<PyramidLevel> pyramidLevels(int imageWidth, int imageHeight, int baseWidth, int baseHeight,
                                         const WindowWidthLimits& limits = WindowWidthLimits());
 
-// The image's equalised grey values resampled to the level's size, mirrored
-// left to right if asked, as the (width + 1) x (height + 1) raster that
-// GreyImagerie takes. Each pixel is the mean of a grid of bilinear samples
-// over the picture pixels it covers (up to 6 x 6), so a shrunk picture is
-// smoothed rather than thinned out. The sample points are symmetric, so the
-// mirror image of a picture gives the mirror image of its raster to within
-// the rounding of the sums.
-std::vector<unsigned char> resampledRaster(GreyImagerie& image, const PyramidLevel& level, bool mirrored);
+// The image's equalised grey values resampled to the level's size, as the
+// (width + 1) x (height + 1) raster that GreyImagerie takes. Each pixel is
+// the mean of a grid of bilinear samples over the picture pixels it covers
+// (up to 6 x 6), so a shrunk picture is smoothed rather than thinned out; the
+// grid is computed one axis at a time. The sample points are symmetric about
+// the picture's centre, so the mirror image of a picture gives the mirror
+// image of its raster to within the rounding of the sums.
+std::vector<unsigned char> resampledRaster(GreyImagerie& image, const PyramidLevel& level);
+
+// Turns a raster of that layout into its mirror image, left to right.
+void mirrorRaster(std::vector<unsigned char>& raster, int width, int height);
 
 }  // namespace MOLBRIC
 

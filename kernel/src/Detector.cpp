@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -242,6 +243,29 @@ class ShiftedStageThresholds {
   std::vector<double> original;
 };
 
+// Runs task(0), task(1), ... task(count - 1) on up to `threads` threads, the
+// calling one included, each index once, in rising order of start. The
+// first exception a task throws stops the rest and is thrown here.
+void runTasks(size_t count, int threads, const std::function<void(size_t)>& task) {
+  std::atomic<size_t> next{0};
+  std::exception_ptr failure;
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    try {
+      for (size_t k; (k = next++) < count;) task(k);
+    } catch (...) {
+      if (!failed.exchange(true)) failure = std::current_exception();
+      next = count;
+    }
+  };
+  const int helpers = std::min<int>(threads, static_cast<int>(std::min<size_t>(count, 1 << 20))) - 1;
+  std::vector<std::thread> pool;
+  for (int t = 0; t < helpers; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
 // Puts the vote's stages in the tree for the time of one scan (each stage's
 // weak classifiers with the vote's stumps after them, and the vote's
 // thresholds), and the file's stages back however the scan ends.
@@ -303,16 +327,36 @@ void HaarDABDetector::scanLadder(GreyImagerie& image, const std::vector<ScanScal
 
 void HaarDABDetector::collectVoteWindows(GreyImagerie& image, std::vector<Rectangle>& accepted) {
   const VoteStages stages(*cascade, voteStageWeakiers, voteStageThresholds);
-  for (const PyramidLevel& level :
-       pyramidLevels(image.getWidth(), image.getHeight(), windowWidth, windowHeight, widthLimits)) {
+  const std::vector<PyramidLevel> levels =
+      pyramidLevels(image.getWidth(), image.getHeight(), windowWidth, windowHeight, widthLimits);
+  // The compiled scan reads nothing shared but the image, so the levels run
+  // side by side, each on one thread (resampling included); classify() reads
+  // rectangles rescaled in place, so the plain scan takes them one by one.
+  const bool compiled = compiledScan && isPlainCascade(*cascade);
+  std::vector<ScaleScan> scans(compiled ? levels.size() : 0);
+  for (size_t k = 0; k < scans.size(); ++k) compileScale(*cascade, rectangles, levels[k].base, stageOffset, scans[k]);
+  std::vector<std::vector<Rectangle>> found(levels.size());
+  auto scanLevel = [&](size_t k) {
+    const PyramidLevel& level = levels[k];
+    std::vector<unsigned char> raster = resampledRaster(image, level);
     for (const bool mirrored : {false, true}) {
-      const std::vector<unsigned char> raster = resampledRaster(image, level, mirrored);
+      if (mirrored) mirrorRaster(raster, level.width, level.height);
       GreyImagerie resampled(level.width, level.height, raster.data());
-      std::vector<Rectangle> found;
-      scanLadder(resampled, {level.base}, found);
-      for (const Rectangle& window : found) accepted.push_back(level.toPicture(window, mirrored));
+      std::vector<Rectangle> windows;
+      if (compiled)
+        scanColumns(scans[k], resampled, cascade->threshold, 0, level.base.columns(level.width), wideLanes, windows);
+      else
+        scanOneScale(resampled, level.base, windows);
+      for (const Rectangle& window : windows) found[k].push_back(level.toPicture(window, mirrored));
     }
+  };
+  if (compiled) {
+    runTasks(levels.size(), threadCount, scanLevel);
+  } else {
+    const ShiftedStageThresholds shifted(*cascade, stageOffset);
+    for (size_t k = 0; k < levels.size(); ++k) scanLevel(k);
   }
+  for (const std::vector<Rectangle>& windows : found) accepted.insert(accepted.end(), windows.begin(), windows.end());
 }
 
 void HaarDABDetector::setThreadCount(int threads) { threadCount = std::max(1, threads); }
@@ -332,26 +376,11 @@ void HaarDABDetector::scanCompiled(GreyImagerie& image, const std::vector<ScanSc
     for (int c = 0; c < columns; c += size) blocks.push_back({i, c, std::min(columns, c + size)});
   }
   std::vector<std::vector<Rectangle>> found(blocks.size());
-  std::atomic<size_t> next{0};
-  std::exception_ptr failure;
-  std::atomic<bool> failed{false};
   const double threshold = cascade->threshold;
-  auto work = [&] {
-    try {
-      for (size_t b; (b = next++) < blocks.size();)
-        scanColumns(scans[blocks[b].scan], image, threshold, blocks[b].firstColumn, blocks[b].lastColumn, wideLanes,
-                    found[b]);
-    } catch (...) {
-      if (!failed.exchange(true)) failure = std::current_exception();
-      next = blocks.size();
-    }
-  };
-  const int helpers = std::min<int>(threadCount, static_cast<int>(blocks.size())) - 1;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < helpers; ++t) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
+  runTasks(blocks.size(), threadCount, [&](size_t b) {
+    scanColumns(scans[blocks[b].scan], image, threshold, blocks[b].firstColumn, blocks[b].lastColumn, wideLanes,
+                found[b]);
+  });
 
   for (const std::vector<Rectangle>& block : found) accepted.insert(accepted.end(), block.begin(), block.end());
 }

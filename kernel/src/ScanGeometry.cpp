@@ -69,42 +69,90 @@ std::vector<PyramidLevel> pyramidLevels(int imageWidth, int imageHeight, int bas
 
 namespace {
 
-double bilinear(GreyImagerie& image, double x, double y) {
-  x = std::clamp(x, 0.0, image.width - 1.0);
-  y = std::clamp(y, 0.0, image.height - 1.0);
-  const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-  const int x1 = std::min(x0 + 1, image.width - 1), y1 = std::min(y0 + 1, image.height - 1);
-  const double fx = x - x0, fy = y - y0;
-  // The pixels sit at 1-based places in the table geometry.
-  const int stride = image.width + 1;
-  auto at = [&](int px, int py) { return static_cast<double>(image.data[(py + 1) * stride + px + 1]); };
-  const double top = at(x0, y0) * (1 - fx) + at(x1, y0) * fx;
-  const double bottom = at(x0, y1) * (1 - fx) + at(x1, y1) * fx;
-  return top * (1 - fy) + bottom * fy;
+// The source pixels that one output pixel's samples read along one axis, with
+// their summed bilinear weights over the samples (each divided by the
+// number of samples), for every output position: a separable form of the
+// grid of bilinear samples, so each axis is resampled once.
+struct AxisTaps {
+  std::vector<size_t> start;  // output position -> first tap; start[n] = taps.size()
+  std::vector<int> index;
+  std::vector<double> weight;
+};
+
+AxisTaps axisTaps(int outSize, int sourceSize, double step, int grid) {
+  AxisTaps taps;
+  const double centre = sourceSize / 2.0;
+  for (int i = 0; i < outSize; ++i) {
+    taps.start.push_back(taps.index.size());
+    auto add = [&](int at, double w) {
+      for (size_t k = taps.start.back(); k < taps.index.size(); ++k)
+        if (taps.index[k] == at) {
+          taps.weight[k] += w;
+          return;
+        }
+      taps.index.push_back(at);
+      taps.weight.push_back(w);
+    };
+    for (int g = 0; g < grid; ++g) {
+      const double p = std::clamp(centre + (i + (g + 0.5) / grid - outSize / 2.0) * step - 0.5, 0.0, sourceSize - 1.0);
+      const int a = static_cast<int>(p), b = std::min(a + 1, sourceSize - 1);
+      const double f = p - a;
+      add(a, (1 - f) / grid);
+      if (f > 0) add(b, f / grid);
+    }
+  }
+  taps.start.push_back(taps.index.size());
+  return taps;
 }
 
 }  // namespace
 
-std::vector<unsigned char> resampledRaster(GreyImagerie& image, const PyramidLevel& level, bool mirrored) {
-  const int W = level.width, H = level.height, stride = W + 1;
+std::vector<unsigned char> resampledRaster(GreyImagerie& image, const PyramidLevel& level) {
+  const int W = level.width, H = level.height, stride = W + 1, sourceStride = image.width + 1;
+  const int grid = std::clamp(static_cast<int>(std::ceil(level.factor)), 1, 6);
+  const AxisTaps across = axisTaps(W, image.width, level.factor, grid);
+  const AxisTaps down = axisTaps(H, image.height, level.factor, grid);
+
+  // Source rows resampled across, kept in a ring while output rows need them;
+  // the rows an output row reads only move down from one output row to the next.
+  int span = 1;
+  for (int j = 0; j < H; ++j) {
+    const auto first = down.index.begin() + down.start[j], last = down.index.begin() + down.start[j + 1];
+    span = std::max(span, *std::max_element(first, last) - *std::min_element(first, last) + 1);
+  }
+  std::vector<double> ring(static_cast<size_t>(span) * W);
+  int nextRow = 0;  // the first source row not yet resampled across
+  auto acrossRow = [&](int y) { return &ring[static_cast<size_t>(y % span) * W]; };
+
   std::vector<unsigned char> raster(static_cast<size_t>(stride) * (H + 1), 0);
-  const double step = level.factor;  // picture pixels per resampled pixel
-  const int grid = std::clamp(static_cast<int>(std::ceil(step)), 1, 6);
-  const double centreX = image.width / 2.0, centreY = image.height / 2.0;
-  for (int j = 0; j < H; ++j)
-    for (int i = 0; i < W; ++i) {
-      double total = 0.0;
-      for (int gy = 0; gy < grid; ++gy)
-        for (int gx = 0; gx < grid; ++gx) {
-          double u = (i + (gx + 0.5) / grid - W / 2.0) * step;
-          const double v = (j + (gy + 0.5) / grid - H / 2.0) * step;
-          if (mirrored) u = -u;
-          total += bilinear(image, centreX + u - 0.5, centreY + v - 0.5);
-        }
-      raster[static_cast<size_t>(j + 1) * stride + i + 1] =
-          static_cast<unsigned char>(std::clamp(total / (grid * grid) + 0.5, 0.0, 255.0));
+  for (int j = 0; j < H; ++j) {
+    const size_t first = down.start[j], last = down.start[j + 1];
+    const int lastRow = *std::max_element(down.index.begin() + first, down.index.begin() + last);
+    nextRow = std::max(nextRow, *std::min_element(down.index.begin() + first, down.index.begin() + last));
+    for (; nextRow <= lastRow; ++nextRow) {
+      const uint32_t* source = image.data + static_cast<size_t>(nextRow + 1) * sourceStride + 1;
+      double* out = acrossRow(nextRow);
+      for (int i = 0; i < W; ++i) {
+        double v = 0.0;
+        for (size_t k = across.start[i]; k < across.start[i + 1]; ++k) v += across.weight[k] * source[across.index[k]];
+        out[i] = v;
+      }
     }
+    unsigned char* row = &raster[static_cast<size_t>(j + 1) * stride + 1];
+    for (int i = 0; i < W; ++i) {
+      double v = 0.0;
+      for (size_t k = first; k < last; ++k) v += down.weight[k] * acrossRow(down.index[k])[i];
+      row[i] = static_cast<unsigned char>(std::clamp(v + 0.5, 0.0, 255.0));
+    }
+  }
   return raster;
+}
+
+void mirrorRaster(std::vector<unsigned char>& raster, int width, int height) {
+  for (int y = 1; y <= height; ++y) {
+    auto row = raster.begin() + static_cast<long>(y) * (width + 1);
+    std::reverse(row + 1, row + 1 + width);
+  }
 }
 
 }  // namespace MOLBRIC

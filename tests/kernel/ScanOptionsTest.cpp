@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -330,27 +332,65 @@ TEST(VoteScan, PyramidLevelsAndTheirWindowsInThePicture) {
   EXPECT_EQ(boxes({level.toPicture(corner, true)}), boxes({Rectangle(77, 1, 24, 24)}));
 }
 
-TEST(VoteScan, ResamplingKeepsPixelsAtFullSizeAndCommutesWithTheMirror) {
+namespace {
+
+// The grid of bilinear samples computed directly, point by point.
+std::vector<unsigned char> resampledByPoints(GreyImagerie& image, const PyramidLevel& level) {
+  const int W = level.width, H = level.height, grid = std::min(6, static_cast<int>(std::ceil(level.factor)));
+  auto pixel = [&](int x, int y) { return static_cast<double>(image.data[(y + 1) * (image.width + 1) + x + 1]); };
+  std::vector<unsigned char> raster(static_cast<size_t>(W + 1) * (H + 1), 0);
+  for (int j = 0; j < H; ++j)
+    for (int i = 0; i < W; ++i) {
+      double total = 0;
+      for (int gy = 0; gy < grid; ++gy)
+        for (int gx = 0; gx < grid; ++gx) {
+          const double x = std::clamp(image.width / 2.0 + (i + (gx + 0.5) / grid - W / 2.0) * level.factor - 0.5, 0.0,
+                                      image.width - 1.0);
+          const double y = std::clamp(image.height / 2.0 + (j + (gy + 0.5) / grid - H / 2.0) * level.factor - 0.5,
+                                      0.0, image.height - 1.0);
+          const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+          const int x1 = std::min(x0 + 1, image.width - 1), y1 = std::min(y0 + 1, image.height - 1);
+          const double fx = x - x0, fy = y - y0;
+          total += (pixel(x0, y0) * (1 - fx) + pixel(x1, y0) * fx) * (1 - fy) +
+                   (pixel(x0, y1) * (1 - fx) + pixel(x1, y1) * fx) * fy;
+        }
+      raster[(j + 1) * (W + 1) + i + 1] = static_cast<unsigned char>(std::clamp(total / (grid * grid) + 0.5, 0.0, 255.0));
+    }
+  return raster;
+}
+
+// At most one grey level apart anywhere (sums taken in another order), and
+// apart at no more than one pixel in a hundred.
+void expectNearlyEqual(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b, double factor) {
+  ASSERT_EQ(a.size(), b.size());
+  int apart = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    ASSERT_LE(std::abs(a[i] - b[i]), 1) << factor << " at " << i;
+    apart += a[i] != b[i];
+  }
+  EXPECT_LE(apart, static_cast<int>(a.size() / 100)) << factor;
+}
+
+}  // namespace
+
+TEST(VoteScan, ResamplingIsTheGridOfSamplesAndCommutesWithTheMirror) {
   const int W = 90, H = 70;
   const std::vector<unsigned char> raster = synthetic::photoLikeRaster(W, H, 11);
-  std::vector<unsigned char> mirroredRaster(raster.size(), 0);
-  for (int y = 1; y <= H; ++y)
-    for (int x = 1; x <= W; ++x) mirroredRaster[y * (W + 1) + x] = raster[y * (W + 1) + (W + 1 - x)];
+  std::vector<unsigned char> mirroredRaster = raster;
+  mirrorRaster(mirroredRaster, W, H);
+  EXPECT_NE(mirroredRaster, raster);
   GreyImagerie image(W, H, raster.data()), mirrored(W, H, mirroredRaster.data());
-  const auto levels = pyramidLevels(W, H, 20, 20);
-  ASSERT_GE(levels.size(), 4u);
-  const std::vector<unsigned char> full = resampledRaster(image, levels[0], false);
+  // Down to levels of 22 x 17 pixels, where one pixel spans 4 of the picture.
+  const auto levels = pyramidLevels(W, H, 2, 2);
+  ASSERT_GE(levels.size(), 9u);
+  const std::vector<unsigned char> full = resampledRaster(image, levels[0]);
   for (int y = 1; y <= H; ++y)
     for (int x = 1; x <= W; ++x) ASSERT_EQ(full[y * (W + 1) + x], image.data[y * (W + 1) + x]) << x << "," << y;
-  // The same sample points, summed in the other order: a grey level apart at most.
   for (const PyramidLevel& level : levels) {
-    const auto a = resampledRaster(mirrored, level, false), b = resampledRaster(image, level, true);
-    ASSERT_EQ(a.size(), b.size());
-    int apart = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-      ASSERT_LE(std::abs(a[i] - b[i]), 1) << level.factor << " at " << i;
-      apart += a[i] != b[i];
-    }
-    EXPECT_LE(apart, static_cast<int>(a.size() / 100)) << level.factor;
+    if (level.width < 20) break;
+    expectNearlyEqual(resampledRaster(image, level), resampledByPoints(image, level), level.factor);
+    std::vector<unsigned char> flipped = resampledRaster(image, level);
+    mirrorRaster(flipped, level.width, level.height);
+    expectNearlyEqual(resampledRaster(mirrored, level), flipped, level.factor);
   }
 }
