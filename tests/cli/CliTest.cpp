@@ -343,26 +343,31 @@ namespace {
 
 // The vote runs by default where the cascade carries its calibration; the
 // touching grouping otherwise, or when asked. The test cascade accepts three
-// windows on the face, all at (20, 15), 20 x 20.
+// windows on the face, all at (20, 15), 20 x 20, in the desktop's scan; the
+// vote's scan (every second position, and the mirror image, where the edge
+// also turns up beside the face) accepts two there and two on each side.
 TEST_F(Cli, GroupingFollowsTheCalibrationUnlessTheOptionsSayOtherwise) {
   picture("face.png", true);
   std::string calibrated = slurp(kCascade);
   calibrated.insert(calibrated.find("A test cascade"), "neighbour-vote: stage-offset 0 min-neighbours 3\n");
   std::ofstream(folder / "voting.xml") << calibrated;
   const std::string found = kFaceRecord + "face.png\n", none = "0 faces\t\tEdge_Cascade\tface.png\n";
+  const std::string voted = "3 faces\t10,15,20,20 20,15,20,20 30,15,20,20\tEdge_Cascade\tface.png\n";
   struct Case {
     std::string arguments;
     std::string out;
   } cases[] = {
       {"--cascade " + kCascade, found},                          // no calibration: touching
-      {"--cascade voting.xml", none},                            // the vote: 3 windows are not more than 3
+      {"--cascade voting.xml", none},                            // the vote: 2 windows are not more than 3
       {"--cascade voting.xml --group touching", found},
-      {"--cascade voting.xml --min-neighbours 2", found},
+      {"--cascade voting.xml --min-neighbours 1", voted},
+      {"--cascade voting.xml --min-neighbours 2", none},
       {"--cascade " + kCascade + " --group neighbours", none},   // the vote's own default, 3
-      {"--cascade " + kCascade + " --min-neighbours 2", found},
+      {"--cascade " + kCascade + " --min-neighbours 1", voted},
       {"--cascade voting.xml --group touching --min-size 21", none},
       {"--cascade voting.xml --group touching --max-size 19", none},
-      {"--cascade voting.xml --min-neighbours 2 --min-size 20 --max-size 20", found},
+      {"--cascade voting.xml --min-neighbours 1 --min-size 20 --max-size 20", voted},
+      {"--cascade voting.xml --min-neighbours 1 --min-size 21", none},
   };
   for (const Case& c : cases) {
     const Outcome r = run("--quiet " + c.arguments + " face.png");
@@ -372,6 +377,9 @@ TEST_F(Cli, GroupingFollowsTheCalibrationUnlessTheOptionsSayOtherwise) {
   const Outcome json = run("--quiet --json --cascade voting.xml --group touching face.png");
   EXPECT_NE(json.out.find("\"faces\":[{\"x\":20,\"y\":15,\"width\":20,\"height\":20,\"score\":3}]"), std::string::npos)
       << json.out;
+  const Outcome vote = run("--quiet --json --cascade voting.xml --min-neighbours 0 face.png");
+  EXPECT_NE(vote.out.find("{\"x\":20,\"y\":15,\"width\":20,\"height\":20,\"score\":2}"), std::string::npos)
+      << vote.out;
 }
 
 // --group touching gives the desktop program's faces, box for box.

@@ -183,19 +183,23 @@ TEST(HaarDABFinder, OptionsChooseTheGroupingItsVoteAndTheFaceSizesTried) {
     DetectOptions options;
     size_t faces;
   };
-  // Three windows of the edge's scan are accepted, all at (20, 15), 20 wide.
+  // The desktop's scan accepts three windows of the edge, all at (20, 15),
+  // 20 wide: one face of score 3. The vote's scan accepts two there and, in
+  // the mirror image, two on either side where the background meets the
+  // dark and the bright half: three faces of score 2, at x 10, 20 and 30.
   const Case cases[] = {
       {"touching", plain, DetectOptions(), 1},
-      {"vote of more than two", plain, options(GroupingRule::Neighbours, 2), 1},
-      {"vote of more than three", plain, options(GroupingRule::Neighbours, 3), 0},
+      {"vote of more than one", plain, options(GroupingRule::Neighbours, 1), 3},
+      {"vote of more than two", plain, options(GroupingRule::Neighbours, 2), 0},
       {"the file's vote of three", votesThree, options(GroupingRule::Neighbours, -1), 0},
-      {"the caller's vote over the file's", votesThree, options(GroupingRule::Neighbours, 2), 1},
+      {"the caller's vote over the file's", votesThree, options(GroupingRule::Neighbours, 1), 3},
       {"the file's stage offset under the vote", raisesStages, options(GroupingRule::Neighbours, -1), 0},
       {"no stage offset when touching", raisesStages, DetectOptions(), 1},
-      {"the caller's stage offset over the file's", raisesStages, offset(options(GroupingRule::Neighbours, -1), 0), 1},
+      {"the caller's stage offset over the file's", raisesStages, offset(options(GroupingRule::Neighbours, -1), 0), 3},
       {"the caller's stage offset when touching", plain, offset(DetectOptions(), 0.6), 0},
       {"faces of 21 pixels and more", plain, options(GroupingRule::Touching, -1, 21), 0},
       {"faces of at most 20 pixels", plain, options(GroupingRule::Touching, -1, 0, 20), 1},
+      {"the vote's faces of 21 pixels and more", plain, options(GroupingRule::Neighbours, 1, 21), 0},
   };
   const Picture picture = pictureWithEdge(24);
   for (const Case& c : cases) {
@@ -205,9 +209,11 @@ TEST(HaarDABFinder, OptionsChooseTheGroupingItsVoteAndTheFaceSizesTried) {
     std::vector<Face> faces;
     ASSERT_TRUE(finder.detect(picture, faces, c.options)) << finder.lastError();
     ASSERT_EQ(faces.size(), c.faces);
-    if (c.faces == 1) {
-      EXPECT_EQ(std::vector<int>({faces[0].x, faces[0].y, faces[0].width, faces[0].height, faces[0].score}),
-                std::vector<int>({20, 15, 20, 20, 3}));
+    const bool vote = c.options.grouping == GroupingRule::Neighbours;
+    for (size_t k = 0; k < faces.size(); ++k) {
+      const int x = vote ? 10 + 10 * static_cast<int>(k) : 20;
+      EXPECT_EQ(std::vector<int>({faces[k].x, faces[k].y, faces[k].width, faces[k].height, faces[k].score}),
+                std::vector<int>({x, 15, 20, 20, vote ? 2 : 3}));
     }
   }
   fs::remove(votesThree);

@@ -67,5 +67,10 @@ TEST(ShippedCascadesTest, BothFilesCarryAVoteCalibrationLine) {
     EXPECT_TRUE(calibration.present) << path;
     EXPECT_LT(calibration.stageOffset, 0.0) << path << ": the vote needs looser stages than the touching grouping";
     EXPECT_GE(calibration.minNeighbours, 1) << path;
+    EXPECT_EQ(calibration.problem, "") << path;
   }
+  // Finder 0's vote runs with the stumps refitted for the dropped ones.
+  MOLBRIC::HaarDABDetector finder0((std::string(VISTAMORRA_PLUGIN_DIR) + "/HaarDAB_Cascade_MIT.xml").c_str());
+  EXPECT_EQ(finder0.voteCalibration().stumps.size(), 544u);
+  EXPECT_EQ(finder0.voteCalibration().stageThresholds.size(), finder0.cascade->count);
 }
