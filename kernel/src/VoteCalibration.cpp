@@ -88,9 +88,7 @@ bool parseStageThreshold(const std::vector<std::string>& words, std::pair<int, d
 VoteCalibration readVoteCalibration(std::istream& in) {
   VoteCalibration calibration;
   bool lineSeen = false;
-  int lineNumber = 0;
   for (std::string line; std::getline(in, line);) {
-    ++lineNumber;
     if (line.find("<strongier>") != std::string::npos || line.find("</Vistamorra>") != std::string::npos) break;
     const std::vector<std::string> words = wordsOf(line);
     if (words.empty()) continue;
@@ -107,9 +105,12 @@ VoteCalibration readVoteCalibration(std::istream& in) {
       wellFormed = parseStageThreshold(words, threshold);
       if (wellFormed) calibration.stageThresholds.push_back(threshold);
     }
-    if (!wellFormed && calibration.problem.empty())
-      calibration.problem = "line " + std::to_string(lineNumber) + " of the free text (\"" + words[0] +
-                            " ...\") is not well formed";
+    if (!wellFormed && calibration.problem.empty()) {
+      std::string quoted;
+      for (const std::string& word : words) quoted += (quoted.empty() ? "" : " ") + word;
+      if (quoted.size() > 80) quoted = quoted.substr(0, 77) + "...";
+      calibration.problem = "the line \"" + quoted + "\" is not well formed";
+    }
   }
   if (!calibration.problem.empty()) {
     const std::string problem = calibration.problem;

@@ -382,6 +382,24 @@ TEST_F(Cli, GroupingFollowsTheCalibrationUnlessTheOptionsSayOtherwise) {
       << vote.out;
 }
 
+// A faulty addition costs the file its vote, not its cascade: the user is
+// told, and the file is searched as one without a calibration.
+TEST_F(Cli, AFaultyVoteLineIsNamedAndTheTouchingGroupingRuns) {
+  picture("face.png", true);
+  std::string faulty = slurp(kCascade);
+  faulty.insert(faulty.find("A test cascade"),
+                "neighbour-vote: stage-offset 0 min-neighbours 3\nneighbour-vote-stump: 1 1 1 20 10 -1\n");
+  std::ofstream(folder / "faulty.xml") << faulty;
+  const Outcome r = run("--cascade faulty.xml face.png");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kFaceRecord + "face.png\n");
+  EXPECT_NE(r.err.find("faulty.xml: its neighbour-vote calibration is not used (the line \"neighbour-vote-stump: 1 1 1 20 10 -1\" "
+                      "is not well formed)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(run("--group touching --cascade faulty.xml face.png").err.find("calibration"), std::string::npos);
+}
+
 // --group touching gives the desktop program's faces, box for box.
 TEST_F(Cli, TouchingGivesTheDesktopProgramsFaces) {
   const std::string photo = kFixtures + "/face-160.jpg";
