@@ -47,7 +47,7 @@ WorkerPlan plan(const Options& options) {
   inputs.jobsAsked = options.jobs;
   inputs.processors = availableProcessors();
   inputs.availableMemory = availableMemory();
-  inputs.bytesPerWorker = bytesPerWorker(options.maxPixels > 0 ? options.maxPixels : kPlannedPixels);
+  inputs.picturePixels = options.maxPixels > 0 ? options.maxPixels : kPlannedPixels;
   bool countKnown = !options.recursive;
   for (const std::string& p : options.pictures) countKnown = countKnown && p != "-";
   inputs.pictureCount = countKnown ? static_cast<long long>(options.pictures.size()) : -1;

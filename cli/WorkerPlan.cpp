@@ -13,21 +13,33 @@ namespace {
 // The decoded picture (up to 4 bytes a pixel), the grey raster and its
 // three tables (1 + 4 + 8 + 8 bytes), and a copy for marking (4 bytes).
 constexpr long long kBytesPerPixel = 4 + 21 + 4;
+// A resampled picture of the vote's scan: its raster and its grey image's
+// three tables. Each scan thread holds one, the biggest first, each 1.44
+// times smaller than the one before.
+constexpr double kBytesPerResampledPixel = 1 + 4 + 8 + 8;
 // The worker's detectors and buffers apart from the picture.
 constexpr long long kWorkerBaseBytes = 32LL << 20;
+
+int scanThreadsFor(int processorsInAll, long long workers) {
+  return std::max(1, static_cast<int>(processorsInAll / workers));
+}
 
 }  // namespace
 
 WorkerPlan planWorkers(const PlanInputs& in) {
   const int processors = std::max(1, in.processors);
   const int asked = in.jobsAsked > 0 ? in.jobsAsked : processors;
-  long long workers = std::min(asked, processors);
-  if (in.availableMemory > 0 && in.bytesPerWorker > 0)
-    workers = std::min(workers, std::max(1LL, in.availableMemory / in.bytesPerWorker));
+  const int inAll = std::min(asked, processors);
+  long long workers = inAll;
   if (in.pictureCount >= 0) workers = std::min(workers, std::max(1LL, in.pictureCount));
+  // Fewer workers give each more scan threads, and so more resampled pictures.
+  if (in.availableMemory > 0 && in.picturePixels > 0)
+    while (workers > 1 &&
+           workers * bytesPerWorker(in.picturePixels, scanThreadsFor(inAll, workers)) > in.availableMemory)
+      --workers;
   WorkerPlan plan;
   plan.workers = static_cast<int>(std::max(1LL, workers));
-  plan.scanThreads = std::max(1, std::min(asked, processors) / plan.workers);
+  plan.scanThreads = scanThreadsFor(inAll, plan.workers);
   return plan;
 }
 
@@ -45,4 +57,9 @@ long long availableMemory() {
   return 0;
 }
 
-long long bytesPerWorker(long long pixels) { return kWorkerBaseBytes + pixels * kBytesPerPixel; }
+long long bytesPerWorker(long long pixels, int scanThreads) {
+  double resampled = 0.0, share = 1.0;
+  for (int t = 0; t < scanThreads; ++t, share /= 1.44) resampled += share;
+  return kWorkerBaseBytes + pixels * kBytesPerPixel +
+         static_cast<long long>(static_cast<double>(pixels) * kBytesPerResampledPixel * resampled);
+}

@@ -6,7 +6,8 @@
 // the processors that no other worker takes, so that workers x scan threads
 // never exceeds N. Workers are further bounded by the processors this
 // process may run on (more would only take turns) and by the memory
-// available (each worker holds a decoded picture and its grey tables), and by
+// available (each worker holds a decoded picture and its grey tables, and the
+// neighbour vote's scan a resampled picture per scan thread), and by
 // the number of pictures when that is known in advance; a single picture
 // gets all N processors for its scan.
 struct WorkerPlan {
@@ -18,7 +19,7 @@ struct PlanInputs {
   int jobsAsked = 0;           // 0: every available processor
   int processors = 1;          // available to this process
   long long availableMemory = 0;  // bytes; 0: unknown
-  long long bytesPerWorker = 0;
+  long long picturePixels = 0;    // the pixels a worker is planned for; 0: no memory bound
   long long pictureCount = -1;  // -1: not known in advance
 };
 
@@ -28,8 +29,9 @@ WorkerPlan planWorkers(const PlanInputs& inputs);
 int availableProcessors();
 // MemAvailable of /proc/meminfo in bytes; 0 when unknown.
 long long availableMemory();
-// What one worker holds while it searches a picture of this many pixels.
-long long bytesPerWorker(long long pixels);
+// What one worker holds while it searches a picture of this many pixels on
+// this many scan threads.
+long long bytesPerWorker(long long pixels, int scanThreads);
 
 // The picture size a worker is planned for without --max-pixels: a 16
 // megapixel photo.

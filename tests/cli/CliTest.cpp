@@ -288,8 +288,10 @@ TEST(WorkerPlan, SharesTheProcessorsAskedForAndBoundsWorkers) {
       {{2, 2, 0, 0, 1}, 1, 2},                // one picture: both for its scan
       {{0, 4, 0, 0, -1}, 4, 1},               // default: every processor
       {{100, 2, 0, 0, -1}, 2, 1},             // more workers than processors would only take turns
-      {{8, 8, 1LL << 30, 400LL << 20, -1}, 2, 4},  // memory for two workers; the rest goes to scans
-      {{4, 4, 1LL << 20, 400LL << 20, -1}, 1, 4},  // always one
+      // Six megapixels: two workers of four scan threads fit in 1 GB (524 MB
+      // each), three of two do not (421 MB each): fewer workers, longer scans.
+      {{8, 8, 1LL << 30, 6000000, -1}, 2, 4},
+      {{4, 4, 1LL << 20, 6000000, -1}, 1, 4},  // always one
   };
   for (const Case& c : cases) {
     const WorkerPlan plan = planWorkers(c.inputs);
@@ -297,6 +299,10 @@ TEST(WorkerPlan, SharesTheProcessorsAskedForAndBoundsWorkers) {
     EXPECT_EQ(plan.scanThreads, c.scanThreads) << c.inputs.jobsAsked << " jobs, " << c.inputs.processors << " processors";
     EXPECT_LE(plan.workers * plan.scanThreads, c.inputs.jobsAsked > 0 ? c.inputs.jobsAsked : c.inputs.processors);
   }
+  // Each scan thread may hold a resampled picture, smaller and smaller.
+  const long long one = bytesPerWorker(6000000, 1), two = bytesPerWorker(6000000, 2);
+  EXPECT_GT(two, one);
+  EXPECT_LT(bytesPerWorker(6000000, 64) - one, 4 * (two - one));  // bounded, not 63 times
 }
 
 }  // namespace
