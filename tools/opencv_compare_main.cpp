@@ -3,7 +3,10 @@
 // installed; nothing in the program uses OpenCV.
 //
 // vistamorra-opencv-compare OPENCV_CASCADE.xml --faces LIST... [--negatives LIST...]
-//                           [--root DIR] [--neighbours N]
+//                           [--root DIR] [--neighbours N] [--no-equalise]
+//
+// The grey picture is histogram-equalised first, as OpenCV's examples do,
+// unless --no-equalise.
 
 #include <chrono>
 #include <cstdio>
@@ -20,7 +23,8 @@ int main(int argc, char** argv) {
   const training::Arguments args(argc, argv, {"no-equalise"});
   const std::string unknown = args.unknown({"faces", "negatives", "root", "neighbours", "no-equalise"});
   if (!unknown.empty() || args.operands().size() != 1) {
-    std::fprintf(stderr, "usage: %s OPENCV_CASCADE --faces LIST... [--negatives LIST...] [--root DIR]\n",
+    std::fprintf(stderr, "usage: %s OPENCV_CASCADE --faces LIST... [--negatives LIST...] [--root DIR] [--neighbours N] "
+                 "[--no-equalise]\n",
                  argv[0]);
     return 2;
   }
