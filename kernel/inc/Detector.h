@@ -174,6 +174,7 @@ class HaarDABDetector : public Detector {
   void scanLadder(GreyImagerie& image, const std::vector<ScanScale>& ladder, std::vector<Rectangle>& accepted);
   void collectVoteWindows(GreyImagerie& image, std::vector<Rectangle>& accepted);
   std::string buildVoteStages();
+  void dropVoteStages();
   std::string findStructuralFault() const;
   void dropCascade(const std::string& fileName, const std::string& reason);
   bool acceptedWithinLimit(size_t count);

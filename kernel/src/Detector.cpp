@@ -30,6 +30,12 @@ const char* HaarDABDetector::name() { return fullName.c_str(); }
 
 void HaarDABDetector::load(const char* fileName) {
   error.clear();
+  // A detector loaded again lets go of the cascade it had.
+  dropVoteStages();
+  delete cascade;
+  cascade = nullptr;
+  rectangles.clear();
+  rectangleRegistry.clear();
   std::ifstream fin(fileName ? fileName : "");
   MOLBRIC_ASSERT(!fin.fail());
   if (fin.fail()) {
@@ -58,9 +64,6 @@ void HaarDABDetector::load(const char* fileName) {
     calibration = readVoteCalibration(fin);
   }
   fin.close();
-  voteWeakiers.clear();
-  voteStageWeakiers.clear();
-  voteStageThresholds.clear();
   fullName = namePrefix + "_" + nameSuffix;
 
   if (!cascade) {
@@ -74,9 +77,7 @@ void HaarDABDetector::load(const char* fileName) {
   // cascade: the touching grouping reads the same file.
   const std::string voteFault = buildVoteStages();
   if (!voteFault.empty()) {
-    voteWeakiers.clear();
-    voteStageWeakiers.clear();
-    voteStageThresholds.clear();
+    dropVoteStages();
     calibration = VoteCalibration();
     calibration.problem = voteFault;
   }
@@ -86,8 +87,18 @@ void HaarDABDetector::load(const char* fileName) {
 }
 
 
+void HaarDABDetector::dropVoteStages() {
+  // The added stumps' rectangles leave the registry that every scan rescales.
+  for (const std::unique_ptr<HaarWeakier>& weak : voteWeakiers)
+    if (weak->feature) weak->feature->unregisterRectangles();
+  voteWeakiers.clear();
+  voteStageWeakiers.clear();
+  voteStageThresholds.clear();
+}
+
 void HaarDABDetector::dropCascade(const std::string& fileName, const std::string& reason) {
   calibration = VoteCalibration();
+  dropVoteStages();
   // A cascade that cannot be scanned safely is not kept at all: the finder
   // then finds nothing and the caller can show why.
   delete cascade;

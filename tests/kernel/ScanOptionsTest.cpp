@@ -273,6 +273,11 @@ TEST(VoteScan, RunsTheFileStagesWithTheVoteAdditions) {
   EXPECT_EQ(boxes(accepted(withAdditions, image, true)), boxes(accepted(without, image, true)));
   EXPECT_EQ(stageThresholds(withAdditions), (std::vector<double>{0.5, -0.5}));
   EXPECT_EQ(withAdditions.cascade->strongiers[0]->count, 1);
+  // Loading another file leaves nothing of the additions behind.
+  withAdditions.load(plain.path.c_str());
+  ASSERT_TRUE(withAdditions.hasCascade()) << withAdditions.loadError();
+  EXPECT_EQ(voteWindows(withAdditions, image, true, 1), voteWindows(without, image, true, 1));
+  EXPECT_EQ(voteWindows(withAdditions, image, false, 1), voteWindows(without, image, false, 1));
 }
 
 TEST(VoteScan, FaultyAdditionsCostTheCalibrationButNeverTheCascade) {
