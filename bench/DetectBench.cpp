@@ -183,6 +183,17 @@ BENCHMARK(BM_ScanVote)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Times the vote (3 neighbours) over the same windows; returns its faces.
+size_t voteRepeatedly(benchmark::State& state, const std::vector<MOLBRIC::Rectangle>& windows) {
+  size_t faces = 0;
+  for (auto _ : state) {
+    std::vector<MOLBRIC::Detection> found;
+    MOLBRIC::groupByNeighbours(windows, {3, 0.2}, found);
+    faces = found.size();
+  }
+  return faces;
+}
+
 // The vote alone over the windows that the scan of the picture accepts: its
 // share of a detection, without the scan's noise in the figure.
 void BM_VoteOnScannedWindows(benchmark::State& state) {
@@ -194,14 +205,8 @@ void BM_VoteOnScannedWindows(benchmark::State& state) {
   d.collectAccepted(image, windows);
   d.setStageOffset(0.0);
   d.setVoteScan(false);
-  size_t faces = 0;
-  for (auto _ : state) {
-    std::vector<MOLBRIC::Detection> found;
-    MOLBRIC::groupByNeighbours(windows, {3, 0.2}, found);
-    faces = found.size();
-  }
+  state.counters["faces"] = static_cast<double>(voteRepeatedly(state, windows));
   state.counters["accepted"] = static_cast<double>(windows.size());
-  state.counters["faces"] = static_cast<double>(faces);
 }
 BENCHMARK(BM_VoteOnScannedWindows)->Unit(benchmark::kMicrosecond);
 
@@ -224,13 +229,7 @@ void BM_VoteOnly(benchmark::State& state) {
   d.cascade = kept;
   std::shuffle(windows.begin(), windows.end(), std::mt19937(5));
   windows.resize(count);
-  size_t faces = 0;
-  for (auto _ : state) {
-    std::vector<MOLBRIC::Detection> found;
-    MOLBRIC::groupByNeighbours(windows, {3, 0.2}, found);
-    faces = found.size();
-  }
-  state.counters["faces"] = static_cast<double>(faces);
+  state.counters["faces"] = static_cast<double>(voteRepeatedly(state, windows));
   state.counters["windows/s"] = benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_VoteOnly)->ArgName("windows")->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -56,6 +56,11 @@ struct FaceGrouping {
 // STAGE counts from 1 and the rectangles are those of a feature in the file.
 // The touching grouping never sees them, so the file's classifiers are written
 // once and the vote's additions once.
+// The first word of each kind of line, as readers and writers spell it.
+inline constexpr const char* kVoteLineKeyword = "neighbour-vote:";
+inline constexpr const char* kVoteStumpKeyword = "neighbour-vote-stump:";
+inline constexpr const char* kVoteStageKeyword = "neighbour-vote-stage:";
+
 struct VoteStump {
   int stage = 0;  // from 1
   int rectangles[2][4] = {};
@@ -171,7 +176,6 @@ class HaarDABDetector : public Detector {
  private:
   void scanOneScale(GreyImagerie& image, const ScanScale& at, std::vector<Rectangle>& accepted);
   void scanCompiled(GreyImagerie& image, const std::vector<ScanScale>& ladder, std::vector<Rectangle>& accepted);
-  void scanLadder(GreyImagerie& image, const std::vector<ScanScale>& ladder, std::vector<Rectangle>& accepted);
   void collectVoteWindows(GreyImagerie& image, std::vector<Rectangle>& accepted);
   std::string buildVoteStages();
   void dropVoteStages();

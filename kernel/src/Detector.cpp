@@ -322,12 +322,8 @@ void HaarDABDetector::collectAccepted(GreyImagerie& image, std::vector<Rectangle
     collectVoteWindows(image, accepted);
     return;
   }
-  scanLadder(image, scaleLadder(image.getWidth(), image.getHeight(), windowWidth, windowHeight, widthLimits),
-             accepted);
-}
-
-void HaarDABDetector::scanLadder(GreyImagerie& image, const std::vector<ScanScale>& ladder,
-                                 std::vector<Rectangle>& accepted) {
+  const std::vector<ScanScale> ladder =
+      scaleLadder(image.getWidth(), image.getHeight(), windowWidth, windowHeight, widthLimits);
   if (compiledScan && isPlainCascade(*cascade)) {
     scanCompiled(image, ladder, accepted);
     return;

@@ -11,8 +11,6 @@ namespace MOLBRIC {
 
 namespace {
 
-const char* const kKeyword = "neighbour-vote:";
-
 // A plain decimal number: sign, digits, point, exponent; nothing else.
 bool readDecimal(const std::string& word, double& value) {
   if (word.empty() || word.find_first_not_of("+-.0123456789eE") != std::string::npos) return false;
@@ -40,7 +38,7 @@ bool parseVoteCalibration(const std::string& line, VoteCalibration& out) {
   const std::vector<std::string> words = wordsOf(line);
   double offset = 0.0;
   int neighbours = 0;
-  if (words.size() != 5 || words[0] != kKeyword || words[1] != "stage-offset" || !readDecimal(words[2], offset) ||
+  if (words.size() != 5 || words[0] != kVoteLineKeyword || words[1] != "stage-offset" || !readDecimal(words[2], offset) ||
       words[3] != "min-neighbours" || !readCount(words[4], neighbours))
     return false;
   if (std::fabs(offset) > 100.0 || neighbours > 1000) return false;
@@ -51,9 +49,6 @@ bool parseVoteCalibration(const std::string& line, VoteCalibration& out) {
 }
 
 namespace {
-
-const char* const kStumpKeyword = "neighbour-vote-stump:";
-const char* const kStageKeyword = "neighbour-vote-stage:";
 
 bool readStage(const std::string& word, int& stage) { return readCount(word, stage) && stage >= 1; }
 
@@ -93,14 +88,14 @@ VoteCalibration readVoteCalibration(std::istream& in) {
     const std::vector<std::string> words = wordsOf(line);
     if (words.empty()) continue;
     bool wellFormed = true;
-    if (words[0] == kKeyword && !lineSeen) {
+    if (words[0] == kVoteLineKeyword && !lineSeen) {
       lineSeen = true;
       parseVoteCalibration(line, calibration);
-    } else if (words[0] == kStumpKeyword) {
+    } else if (words[0] == kVoteStumpKeyword) {
       VoteStump stump;
       wellFormed = parseVoteStump(words, stump);
       if (wellFormed) calibration.stumps.push_back(stump);
-    } else if (words[0] == kStageKeyword) {
+    } else if (words[0] == kVoteStageKeyword) {
       std::pair<int, double> threshold;
       wellFormed = parseStageThreshold(words, threshold);
       if (wellFormed) calibration.stageThresholds.push_back(threshold);

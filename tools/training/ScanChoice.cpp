@@ -12,6 +12,14 @@ namespace training {
 
 namespace {
 
+// A line's first word, empty for a blank line.
+std::string firstWord(const std::string& line) {
+  std::istringstream words(line);
+  std::string first;
+  words >> first;
+  return first;
+}
+
 bool parseNumber(const std::string& text, double& out) {
   std::istringstream in(text);
   double value = 0.0;
@@ -91,17 +99,14 @@ bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteCalibrati
 }
 
 std::string voteCalibrationLine(double stageOffset, int minNeighbours) {
-  return "neighbour-vote: stage-offset " + decimal(stageOffset) + " min-neighbours " + std::to_string(minNeighbours);
+  return std::string(MOLBRIC::kVoteLineKeyword) + " stage-offset " + decimal(stageOffset) + " min-neighbours " + std::to_string(minNeighbours);
 }
 
 void setVoteCalibration(CascadeModel& model, double stageOffset, int minNeighbours) {
   std::vector<std::string> kept;
-  for (const std::string& line : model.noticeLines) {
+  for (const std::string& line : model.noticeLines)
     // The kernel reads the first line whose first word is the keyword, well formed or not.
-    std::istringstream words(line);
-    std::string first;
-    if (!(words >> first) || first != "neighbour-vote:") kept.push_back(line);
-  }
+    if (firstWord(line) != MOLBRIC::kVoteLineKeyword) kept.push_back(line);
   kept.insert(kept.begin(), voteCalibrationLine(stageOffset, minNeighbours));
   model.noticeLines = kept;
 }
@@ -128,9 +133,8 @@ std::string rectangleWords(const WeightedRectangle& r) {
 }
 
 bool isSupplementLine(const std::string& line) {
-  std::istringstream words(line);
-  std::string first;
-  return (words >> first) && (first == "neighbour-vote-stump:" || first == "neighbour-vote-stage:");
+  const std::string first = firstWord(line);
+  return first == MOLBRIC::kVoteStumpKeyword || first == MOLBRIC::kVoteStageKeyword;
 }
 
 }  // namespace
@@ -152,17 +156,17 @@ bool setVoteSupplement(CascadeModel& model, const CascadeModel& distilled, std::
     const std::string stage = std::to_string(s + 1);
     for (size_t k = own.size(); k < more.size(); ++k) {
       const Stump& t = more[k];
-      supplement.push_back("neighbour-vote-stump: " + stage + " " + rectangleWords(t.r0) + " " + rectangleWords(t.r1) +
+      supplement.push_back(std::string(MOLBRIC::kVoteStumpKeyword) + " " + stage + " " + rectangleWords(t.r0) + " " + rectangleWords(t.r1) +
                            " " + exact(t.threshold) + " " + exact(t.alpha) + " " + (t.polarity ? "1" : "0"));
     }
     if (distilled.stages[s].threshold != model.stages[s].threshold)
-      supplement.push_back("neighbour-vote-stage: " + stage + " " + exact(distilled.stages[s].threshold));
+      supplement.push_back(std::string(MOLBRIC::kVoteStageKeyword) + " " + stage + " " + exact(distilled.stages[s].threshold));
   }
   std::vector<std::string> lines;
   for (const std::string& line : model.noticeLines)
     if (!isSupplementLine(line)) lines.push_back(line);
   // After the calibration line, if the model has one, before the provenance.
-  const bool calibrated = !lines.empty() && lines.front().rfind("neighbour-vote:", 0) == 0;
+  const bool calibrated = !lines.empty() && firstWord(lines.front()) == MOLBRIC::kVoteLineKeyword;
   lines.insert(lines.begin() + (calibrated ? 1 : 0), supplement.begin(), supplement.end());
   model.noticeLines = lines;
   return true;
