@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QStatusTipEvent>
 #include <QToolBar>
+#include <QWindow>
 
 #include <map>
 
@@ -246,26 +247,77 @@ void CMainFrame::SaveWindowPlacement() const {
   QSettings().setValue(QString::fromLatin1(kPlacementKey), saveGeometry());
 }
 
+namespace {
+
+// The room the window manager's frame takes around the client area. Only
+// the platform window knows it: a widget's frame geometry stays the bare
+// client area until the window manager has framed the window.
+QMargins decorationOf(const QWidget& window) {
+  const QWindow* handle = window.windowHandle();
+  return handle ? handle->frameMargins() : QMargins();
+}
+
+QSize grownBy(const QSize& size, const QMargins& margins) {
+  return size + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+}
+
+QSize shrunkBy(const QSize& size, const QMargins& margins) {
+  return size - QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+}
+
+// The framed rectangle moved inside the free area, its top-left corner
+// (with the title bar) winning where it cannot fit whole.
+QRect movedInside(QRect framed, const QRect& available) {
+  if (framed.right() > available.right()) framed.moveRight(available.right());
+  if (framed.bottom() > available.bottom()) framed.moveBottom(available.bottom());
+  if (framed.left() < available.left()) framed.moveLeft(available.left());
+  if (framed.top() < available.top()) framed.moveTop(available.top());
+  return framed;
+}
+
+}  // namespace
+
 void CMainFrame::FitToPicture() {
   if (isMaximized() || isFullScreen() || !m_pView) return;
-  QScreen* shown = screen();
-  if (!shown) return;
-  // What the window needs beyond the picture: menu, tool and status bars
-  // and, outside the client area, the window's own frame.
+  // What the window needs beyond the picture: menu, tool and status bars.
   const QSize client = m_pView->sizeOnScreen();
   const QSize chrome = size() - m_pView->maximumViewportSize();
-  const QSize decoration = frameGeometry().size() - geometry().size();
-  const QRect available = shown->availableGeometry();
   const QSize wanted = (client + chrome).expandedTo(size());
-  const QSize fits = wanted.boundedTo(available.size() - decoration);
-  if (fits == size()) return;
-  resize(fits);
-  // Keep the grown window inside the free area.
-  QRect placed = frameGeometry();
-  placed.setSize(fits + decoration);
-  if (placed.right() > available.right()) placed.moveRight(available.right());
-  if (placed.bottom() > available.bottom()) placed.moveBottom(available.bottom());
-  if (placed.left() < available.left()) placed.moveLeft(available.left());
-  if (placed.top() < available.top()) placed.moveTop(available.top());
-  move(placed.topLeft());
+  if (wanted != size()) resize(wanted);
+  KeepOnScreen();
+}
+
+void CMainFrame::KeepOnScreen() {
+  if (isMaximized() || isFullScreen()) return;
+  QScreen* shown = screen();
+  if (!shown) return;
+  const QRect available = shown->availableGeometry();
+  const QMargins decoration = decorationOf(*this);
+  const QSize fits = size().boundedTo(shrunkBy(available.size(), decoration));
+  if (fits != size()) resize(fits);
+  const QRect framed(geometry().topLeft() - QPoint(decoration.left(), decoration.top()),
+                     grownBy(fits, decoration));
+  const QRect placed = movedInside(framed, available);
+  // move() places the frame's top-left corner, the window manager's
+  // decoration included.
+  if (placed != framed) move(placed.topLeft());
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  // The first time the window shows, the window manager has framed it and
+  // its decoration is known: only now can a size restored from the
+  // settings, or chosen for a picture named on the command line, be checked
+  // against the screen with the frame included.
+  if (event->type() == QEvent::Expose && watched == windowHandle() && !m_placedOnScreen &&
+      windowHandle()->isExposed()) {
+    m_placedOnScreen = true;
+    KeepOnScreen();
+    emit placedOnScreen();
+  }
+  return QMainWindow::eventFilter(watched, event);
 }

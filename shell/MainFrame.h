@@ -57,9 +57,20 @@ class CMainFrame : public QMainWindow, public CommandTarget {
   // Grows the window so that the whole picture shows, as far as the
   // screen's free area allows; a larger window is left as it is.
   void FitToPicture();
+  // Shrinks and moves the window, its frame included, into the free area of
+  // the screen it is on: no title bar or status bar lies off the screen.
+  void KeepOnScreen();
+  bool isPlacedOnScreen() const { return m_placedOnScreen; }
+
+ signals:
+  // The window is on the screen with its frame, and has been kept inside
+  // the screen's free area.
+  void placedOnScreen();
 
  protected:
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   // The window's size and place are kept for the next start.
   void closeEvent(QCloseEvent* event) override;
 
@@ -83,6 +94,7 @@ class CMainFrame : public QMainWindow, public CommandTarget {
   QToolBar* m_toolBar = nullptr;
   CVistamorraView* m_pView = nullptr;
   QList<QAction*> m_recentFileActions;
+  bool m_placedOnScreen = false;
 };
 
 #endif

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Dialogs.h"
+#include "NativeNames.h"
 #include "PictureFilters.h"
 #include "Resource.h"
 #include "VistamorraDoc.h"
@@ -52,7 +53,7 @@ QString extensionOfSaveEntry(int entry) {
 
 bool hasExtension(const QString& path) { return QFileInfo(path).fileName().contains('.'); }
 
-std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string localPath(const QString& path) { return fileNameToBytes(path).toStdString(); }
 
 }  // namespace
 
@@ -67,26 +68,30 @@ void CVistamorraView::OnFileOpen() {
 }
 
 bool CVistamorraView::OpenPicture(const QString& path) {
-  const QFileInfo file(path);
+  // The name may hold bytes that are not UTF-8; it is taken apart as text,
+  // never through Qt's file classes, which would lose them.
+  const QString absolute = absoluteFileName(path);
+  const QString fileName = absolute.mid(absolute.lastIndexOf(QLatin1Char('/')) + 1);
+  const QString shownName = displayedFileName(fileName);
   Picture loaded;
-  if (loaded.load(localPath(file.absoluteFilePath())) < 0) {
+  if (loaded.load(localPath(absolute)) < 0) {
     userDialogs().messageBox(QStringLiteral("Cannot open the picture %1:\n%2")
-                                 .arg(file.fileName(), QString::fromStdString(loaded.errorString())),
+                                 .arg(shownName, QString::fromStdString(loaded.errorString())),
                              kButtonsOk);
     return false;
   }
   m_image = std::move(loaded);
   m_lastFaces.clear();  // found in the picture that was there before
-  m_pictureFolder = file.absolutePath();
+  m_pictureFolder = absolute.left(qMax(1, absolute.lastIndexOf(QLatin1Char('/'))));
 
-  GetDocument().SetTitle(file.fileName());
+  GetDocument().SetTitle(shownName);
   SetScrollSizes(QSize(m_image.width(), m_image.height()));
   // Every picture starts at its top-left corner, and the last run's report
   // does not stand beside a picture it was not about.
   horizontalScrollBar()->setValue(0);
   verticalScrollBar()->setValue(0);
   emit statusMessage(QStringLiteral("Ready"));
-  emit pictureOpened(file.absoluteFilePath());
+  emit pictureOpened(absolute);
   RedrawNow();
   if (static_cast<long long>(m_image.width()) * m_image.height() > MAX_PICTURE_PIXELS) {
     userDialogs().messageBox(
@@ -126,10 +131,14 @@ void CVistamorraView::OnFileSave() {
 namespace {
 
 // The first local file among what is being dragged; empty when there is none.
+// The name is taken from the address's percent-encoded bytes, which keep a
+// name that is not UTF-8 (toLocalFile would turn its bytes into U+FFFD).
 QString droppedFile(const QMimeData* data) {
   if (!data || !data->hasUrls()) return QString();
   for (const QUrl& url : data->urls()) {
-    if (url.isLocalFile()) return url.toLocalFile();
+    if (!url.isLocalFile()) continue;
+    const QByteArray encoded = url.path(QUrl::FullyEncoded).toLatin1();
+    return fileNameFromBytes(QByteArray::fromPercentEncoding(encoded));
   }
   return QString();
 }

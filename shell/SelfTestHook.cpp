@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -58,8 +60,26 @@ void SelfTestHook::answerOpenMessageBox() {
 }
 
 void SelfTestHook::runCommandsLater(CVistamorraApp& app) {
-  QTimer::singleShot(0, this, [this, &app] { runCommands(app); });
+  CMainFrame* frame = app.mainFrame();
+  if (!frame || frame->isPlacedOnScreen()) {
+    QTimer::singleShot(0, this, [this, &app] { runCommands(app); });
+    return;
+  }
+  // The window manager answers a move or resize in its own time; what it
+  // made of them has arrived well within this pause.
+  const int settleMs = 500;
+  connect(frame, &CMainFrame::placedOnScreen, this,
+          [this, &app] { QTimer::singleShot(settleMs, this, [this, &app] { runCommands(app); }); },
+          Qt::SingleShotConnection);
 }
+
+namespace {
+
+QString rectText(const QRect& r) {
+  return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+}  // namespace
 
 void SelfTestHook::runCommands(CVistamorraApp& app) {
   CMainFrame* frame = app.mainFrame();
@@ -74,6 +94,12 @@ void SelfTestHook::runCommands(CVistamorraApp& app) {
       frame->commands().dispatch(id);
     }
     printLine("status", frame->GetMessageBar()->GetPaneText(0));
+  }
+  const QWindow* window = frame->windowHandle();
+  const QScreen* screen = frame->screen();
+  if (window && screen) {
+    printLine("window", rectText(window->frameGeometry()) + QStringLiteral(" in ") +
+                            rectText(screen->availableGeometry()));
   }
   frame->commands().action(ID_APP_EXIT)->trigger();
 }

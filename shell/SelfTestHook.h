@@ -14,7 +14,11 @@ class CVistamorraApp;
 // is up, through their actions as a user's click would, then exits through
 // Exit. Every message box is answered as it opens (No to a question, OK
 // otherwise) and its text printed as "message: ..."; after each command the
-// status text is printed as "status: ...". Line feeds print as \n.
+// status text is printed as "status: ...". Line feeds print as \n. The
+// commands wait until the window manager has framed and placed the window;
+// before exiting, the program prints where the window is with its frame and
+// the screen's free area, as "window: X,Y WxH in X,Y WxH". A value without
+// numbers ("none") runs no command.
 class SelfTestHook : public QObject {
   Q_OBJECT
 

@@ -134,7 +134,19 @@ void CVistamorraApp::ReportUnreadableCascades() {
 }
 
 void CVistamorraApp::OpenPictureFromCommandLine(const QString& path) {
-  view()->OpenPicture(path);
+  // The window grows to show the picture, and only once the window manager
+  // has framed the window does it know how much room the frame takes; until
+  // then the window would grow past the screen's edge. Queued, so that the
+  // size warning's message box does not run inside the window's first
+  // paint.
+  if (m_pMainFrame->isPlacedOnScreen()) {
+    view()->OpenPicture(path);
+    return;
+  }
+  QObject::connect(
+      m_pMainFrame.get(), &CMainFrame::placedOnScreen, view(),
+      [this, path] { view()->OpenPicture(path); },
+      static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
 }
 
 void CVistamorraApp::AddToRecentFileList(const QString& path) {

@@ -2,7 +2,8 @@
 #define VISTAMORRA_RECENT_FILES_H
 
 // The list of files opened last, newest first, kept in the user's settings
-// and shown in a menu as numbered entries.
+// and shown in a menu as numbered entries. Names that are not UTF-8 keep
+// their bytes (see NativeNames.h).
 
 #include <QString>
 #include <QStringList>

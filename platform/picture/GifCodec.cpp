@@ -3,6 +3,7 @@
 #include "PackedIndices.h"
 #include "QtImageBridge.h"
 
+#include <gd.h>
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -164,40 +165,46 @@ bool quantiseExactly(const QImage& rgb, IndexedFrame& frame) {
   return true;
 }
 
-// Six levels of red and blue, seven of green (the eye tells greens apart
-// best): 252 colours, each channel off by at most half a step.
-constexpr int kRedLevels = 6, kGreenLevels = 7, kBlueLevels = 6;
+struct GdImageDestroyer {
+  void operator()(gdImagePtr image) const { gdImageDestroy(image); }
+};
+using GdImage = std::unique_ptr<gdImage, GdImageDestroyer>;
 
-int nearestLevel(int value, int levels) { return (value * (levels - 1) + 127) / 255; }
-uint8_t levelValue(int level, int levels) {
-  return static_cast<uint8_t>((level * 255 + (levels - 1) / 2) / (levels - 1));
-}
-
-void quantiseToCube(const QImage& rgb, IndexedFrame& frame) {
-  frame.palette.clear();
-  for (int r = 0; r < kRedLevels; ++r)
-    for (int g = 0; g < kGreenLevels; ++g)
-      for (int b = 0; b < kBlueLevels; ++b)
-        frame.palette.push_back(PaletteEntry{levelValue(b, kBlueLevels), levelValue(g, kGreenLevels),
-                                             levelValue(r, kRedLevels), 0});
+// More than 256 colours: the GD library's two-pass quantiser picks a
+// palette for this picture by median cut and spreads each pixel's error
+// over its neighbours (Floyd-Steinberg), so smooth skin and sky keep their
+// shades instead of falling into bands. False when memory runs out.
+bool quantiseWithDithering(const QImage& rgb, IndexedFrame& frame) {
+  GdImage image(gdImageCreateTrueColor(rgb.width(), rgb.height()));
+  if (!image) return false;
   for (int y = 0; y < rgb.height(); ++y) {
     const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
-    for (int x = 0; x < rgb.width(); ++x) {
-      const int r = nearestLevel(qRed(line[x]), kRedLevels);
-      const int g = nearestLevel(qGreen(line[x]), kGreenLevels);
-      const int b = nearestLevel(qBlue(line[x]), kBlueLevels);
-      frame.pixels[static_cast<size_t>(y) * rgb.width() + x] =
-          static_cast<GifPixelType>((r * kGreenLevels + g) * kBlueLevels + b);
-    }
+    int* target = image->tpixels[y];
+    for (int x = 0; x < rgb.width(); ++x)
+      target[x] = gdTrueColor(qRed(line[x]), qGreen(line[x]), qBlue(line[x]));
   }
+  const int dither = 1;
+  if (!gdImageTrueColorToPaletteSetMethod(image.get(), GD_QUANT_JQUANT, 0) ||
+      !gdImageTrueColorToPalette(image.get(), dither, 256) || image->trueColor) {
+    return false;
+  }
+  frame.palette.clear();
+  for (int i = 0; i < image->colorsTotal; ++i)
+    frame.palette.push_back(PaletteEntry{static_cast<uint8_t>(image->blue[i]),
+                                         static_cast<uint8_t>(image->green[i]),
+                                         static_cast<uint8_t>(image->red[i]), 0});
+  for (int y = 0; y < rgb.height(); ++y) {
+    const unsigned char* indices = image->pixels[y];
+    std::copy(indices, indices + rgb.width(), frame.pixels.begin() + static_cast<ptrdiff_t>(y) * rgb.width());
+  }
+  return true;
 }
 
 bool frameFromTrueColour(const Raster& raster, IndexedFrame& frame) {
   const QImage rgb = toOpaqueImage(raster);
   if (rgb.isNull()) return false;
   frame = framePixels(raster);
-  if (!quantiseExactly(rgb, frame)) quantiseToCube(rgb, frame);
-  return true;
+  return quantiseExactly(rgb, frame) || quantiseWithDithering(rgb, frame);
 }
 
 // A GIF palette holds a power of two entries, at least two.

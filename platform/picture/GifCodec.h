@@ -19,8 +19,8 @@ namespace pictureio {
 bool decodeGif(const uint8_t* data, int64_t size, long long maxPixels, Raster& raster, std::string& error);
 
 // Pictures of 8 bits or fewer keep their indices and colour table; true
-// colour is quantised: its own colours when there are at most 256, else the
-// nearest colour of a 6 x 7 x 6 cube.
+// colour is quantised: its own colours when there are at most 256, else a
+// palette chosen for the picture, dithered.
 bool encodeGif(const Raster& raster, QByteArray& out, std::string& error);
 
 }  // namespace pictureio

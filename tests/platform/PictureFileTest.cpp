@@ -90,7 +90,6 @@ TEST_P(PictureRoundTrip, SavedPictureComesBackAsExpected) {
   }
 }
 
-constexpr int kCubeHalfStep = 26;  // red and blue levels lie 51 apart
 constexpr int kJpegMeanError = 6;
 
 const RoundTrip kRoundTrips[] = {
@@ -116,14 +115,14 @@ const RoundTrip kRoundTrips[] = {
     {16, "tif", 24, Fidelity::SameColours},
     {24, "tif", 24, Fidelity::SameRows},
     {32, "tiff", 32, Fidelity::NearColours, 2},
-    // GIF is read at 8 bits; true colour with this many colours goes
-    // through the colour cube.
+    // GIF is read at 8 bits; true colour of at most 256 colours keeps
+    // them (quantising beyond that is tested on its own below).
     {1, "gif", 8, Fidelity::SameColours},
     {4, "gif", 8, Fidelity::SameColours},
     {8, "gif", 8, Fidelity::SameRows},
-    {16, "gif", 8, Fidelity::NearColours, kCubeHalfStep},
-    {24, "gif", 8, Fidelity::NearColours, kCubeHalfStep},
-    {32, "gif", 8, Fidelity::NearColours, kCubeHalfStep},
+    {16, "gif", 8, Fidelity::SameColours},
+    {24, "gif", 8, Fidelity::SameColours},
+    {32, "gif", 8, Fidelity::SameColours},
     {1, "jpg", 24, Fidelity::CloseOnAverage, kJpegMeanError},
     {4, "jpg", 24, Fidelity::CloseOnAverage, kJpegMeanError},
     {8, "jpg", 24, Fidelity::CloseOnAverage, kJpegMeanError},
@@ -297,7 +296,47 @@ Picture pictureOfDistinctColours(int count) {
   return picture;
 }
 
-TEST(PictureGif, TrueColourKeepsItsOwnColoursUpTo256AndIsQuantisedBeyond) {
+// A photo's worth of shades in a narrow range, as skin or sky has: far
+// more than 256 colours, none of them far apart.
+Picture smoothPhotoLike(int width, int height) {
+  Picture picture;
+  EXPECT_TRUE(picture.create(width, height, 24));
+  std::vector<uint8_t> bits = bitsOf(picture);
+  const size_t stride = bits.size() / size_t(height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      uint8_t* pixel = &bits[size_t(y) * stride + size_t(x) * 3];
+      pixel[0] = uint8_t(60 + (x + y) / 8);         // blue
+      pixel[1] = uint8_t(80 + y * 60 / height);     // green
+      pixel[2] = uint8_t(120 + x * 80 / width);     // red
+    }
+  }
+  writeBits(picture, bits);
+  return picture;
+}
+
+// The mean of each channel over square blocks, which is what the eye sees
+// of a dithered area.
+std::vector<double> blockMeans(const std::vector<Rgba>& colours, int width, int height, int block) {
+  std::vector<double> means;
+  for (int top = 0; top + block <= height; top += block) {
+    for (int left = 0; left + block <= width; left += block) {
+      double sum[3] = {0, 0, 0};
+      for (int y = top; y < top + block; ++y) {
+        for (int x = left; x < left + block; ++x) {
+          const Rgba& c = colours[size_t(y) * size_t(width) + size_t(x)];
+          sum[0] += c.red;
+          sum[1] += c.green;
+          sum[2] += c.blue;
+        }
+      }
+      for (double s : sum) means.push_back(s / (block * block));
+    }
+  }
+  return means;
+}
+
+TEST(PictureGif, TrueColourKeepsItsOwnColoursUpTo256AndIsDitheredToAPaletteOfItsOwnBeyond) {
   TempFolder folder;
   const std::string path = folder.path("colours.gif");
   const Picture exact = pictureOfDistinctColours(256);
@@ -309,9 +348,25 @@ TEST(PictureGif, TrueColourKeepsItsOwnColoursUpTo256AndIsQuantisedBeyond) {
   const Picture tooMany = pictureOfDistinctColours(257);
   ASSERT_EQ(tooMany.save(path), 0) << tooMany.errorString();
   ASSERT_EQ(loaded.load(path), 0) << loaded.errorString();
-  const ColourDifference difference = compareColours(coloursOf(tooMany), coloursOf(loaded), false);
-  EXPECT_GT(difference.largest, 0);
-  EXPECT_LE(difference.largest, kCubeHalfStep);
+  EXPECT_GT(compareColours(coloursOf(tooMany), coloursOf(loaded), false).largest, 0);
+
+  // A fixed colour cube, its levels 51 apart, shows bands here; a palette
+  // chosen for the picture keeps each pixel close, and the error spread
+  // over the neighbours keeps each block's shade closer still.
+  const int width = 160, height = 120, block = 4;
+  const Picture photo = smoothPhotoLike(width, height);
+  ASSERT_EQ(photo.save(path), 0) << photo.errorString();
+  ASSERT_EQ(loaded.load(path), 0) << loaded.errorString();
+  const std::vector<Rgba> original = coloursOf(photo), saved = coloursOf(loaded);
+  EXPECT_LE(compareColours(original, saved, false).mean, 3.0);
+  const std::vector<double> before = blockMeans(original, width, height, block);
+  const std::vector<double> after = blockMeans(saved, width, height, block);
+  double blockError = 0;
+  for (size_t i = 0; i < before.size(); ++i) blockError += std::abs(before[i] - after[i]);
+  blockError /= double(before.size());
+  // Measured: 2.0 per pixel and 0.47 per block; the cube gave 14.3 and
+  // 13.7, the same palette without dithering 1.7 and 1.6.
+  EXPECT_LE(blockError, 0.8);
 }
 
 // ---- load failures ----

@@ -1,5 +1,5 @@
 // The framework under the shell: command routing and greying, the file
-// dialog's type filter and the message boxes.
+// dialog's type filter, the message boxes, and names kept by their bytes.
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,15 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
 
 #include "Commands.h"
 #include "Dialogs.h"
+#include "NativeNames.h"
+#include "RecentFiles.h"
 
 namespace {
 
@@ -214,4 +217,56 @@ TEST(QtMessageBox, CarriesTheProgramsNameAndAWarningOnOkOnlyBoxes) {
   EXPECT_EQ(question.icon, QMessageBox::Question);
   EXPECT_EQ(question.buttons, 2);
   QCoreApplication::setApplicationName(previousName);
+}
+
+TEST(NativeNames, EveryByteOfANameComesBackAndOnlyUtf8IsReadAsText) {
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+    bool undecodable;
+    const char16_t* shown;  // how the name reads on screen
+  };
+  const Case cases[] = {
+      {"ASCII", "plain.jpg", false, u"plain.jpg"},
+      {"UTF-8", "caf\xc3\xa9.jpg", false, u"caf\u00e9.jpg"},
+      {"Latin-1", "caf\xe9.jpg", true, u"caf\ufffd.jpg"},
+      {"a character beyond 16 bits whose second half looks escaped", "\xf0\x90\x82\x80.png", false,
+       u"\U00010080.png"},
+      {"an encoded surrogate", "\xed\xa0\x80.png", true, u"\ufffd\ufffd\ufffd.png"},
+      {"an overlong slash", "a\xc0\xaf" "b", true, u"a\ufffd\ufffdb"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", true, u"\ufffd\ufffd\ufffd\ufffd"},
+      {"a sequence cut short at the end", "x\xe2\x82", true, u"x\ufffd\ufffd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString name = fileNameFromBytes(c.bytes);
+    EXPECT_EQ(fileNameToBytes(name), c.bytes);
+    EXPECT_EQ(hasUndecodableBytes(name), c.undecodable);
+    EXPECT_EQ(displayedFileName(name), QString::fromUtf16(c.shown));
+  }
+  // A real character never stands for a byte.
+  EXPECT_EQ(fileNameToBytes(QStringLiteral("\u00e9")), QByteArray("\xc3\xa9"));
+}
+
+TEST(RecentFiles, NamesThatAreNotUtf8KeepTheirBytesThroughTheSettings) {
+  QTemporaryDir folder;
+  QSettings settings(folder.filePath("recent.conf"), QSettings::IniFormat);
+  const QString latin1 = fileNameFromBytes("/photos/caf\xe9.jpg");
+  const QString utf8 = QStringLiteral("/photos/caf\u00e9.jpg");
+  RecentFileList written(QStringLiteral("Recent"), QStringLiteral("File%1"), 4);
+  written.Add(utf8);
+  written.Add(latin1);
+  written.WriteList(settings);
+
+  RecentFileList read(QStringLiteral("Recent"), QStringLiteral("File%1"), 4);
+  read.ReadList(settings);
+  ASSERT_EQ(read.size(), 2);
+  EXPECT_EQ(fileNameToBytes(read[0]), QByteArray("/photos/caf\xe9.jpg"));
+  EXPECT_EQ(read[1], utf8);
+  // The UTF-8 name stays readable text in the file.
+  EXPECT_EQ(settings.value("Recent/File2").toString(), utf8);
+
+  QAction first, second;
+  read.UpdateMenu({&first, &second}, QStringLiteral("Recent File"));
+  EXPECT_EQ(first.text(), QStringLiteral("&1 /photos/caf\ufffd.jpg"));
 }

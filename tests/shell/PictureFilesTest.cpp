@@ -8,6 +8,7 @@
 #include <QSettings>
 
 #include "MainFrame.h"
+#include "NativeNames.h"
 #include "PictureFilters.h"
 #include "Resource.h"
 #include "ShellFixture.h"
@@ -171,6 +172,24 @@ TEST_F(ShellTest, MissingPictureOnTheCommandLineIsNamedAndTheProgramRunsOn) {
   EXPECT_EQ(caption(), "Welcome - Vistamorra");
   EXPECT_FALSE(view().picture().hasBitmap());
   EXPECT_TRUE(recentFilesInSettings().isEmpty());
+}
+
+TEST_F(ShellTest, ANameThatIsNotUtf8OpensFromTheCommandLineAndFromTheRecentList) {
+  const QByteArray bytes = fileNameToBytes(folder()) + "/caf\xe9.png";
+  writePictureFileByBytes(bytes, 9, 4);
+  start({fileNameFromBytes(bytes)});
+  EXPECT_TRUE(takeMessages().isEmpty());
+  EXPECT_EQ(caption(), QStringLiteral("caf\ufffd.png - Vistamorra"));
+  EXPECT_EQ(view().picture().width(), 9);
+
+  app.reset();
+  start();
+  const QString shownPath = displayedFileName(fileNameFromBytes(bytes));
+  ASSERT_FALSE(frame().recentFileActions().isEmpty());
+  EXPECT_EQ(frame().recentFileActions()[0]->text(), "&1 " + shownPath);
+  EXPECT_TRUE(frame().commands().execute(ID_FILE_MRU_FILE1));
+  EXPECT_TRUE(takeMessages().isEmpty());
+  EXPECT_EQ(view().picture().width(), 9);
 }
 
 TEST_F(ShellTest, RecentFilesKeepTheLastFourNewestFirstAndReopen) {

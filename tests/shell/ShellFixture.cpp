@@ -1,6 +1,7 @@
 #include "ShellFixture.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QEventLoop>
 #include <QFile>
 #include <QSettings>
@@ -69,6 +70,11 @@ void ShellTest::TearDown() {
   installUserDialogs(std::move(m_previousDialogs));
   dialogs = nullptr;
   std::filesystem::current_path(m_previousFolder);
+  // Qt's listing skips names that are not UTF-8, so the scratch folder
+  // would keep them; std::filesystem names files by their bytes.
+  for (const auto& entry : std::filesystem::directory_iterator(m_folder.path().toStdString())) {
+    if (entry.is_regular_file()) std::filesystem::remove(entry.path());
+  }
 }
 
 void ShellTest::useCascades(const char* firstFinder, const char* secondFinder) {
@@ -163,4 +169,16 @@ void writePictureFile(const QString& path, int width, int height, QRgb colour) {
   QImage image(width, height, QImage::Format_RGB32);
   image.fill(colour);
   ASSERT_TRUE(image.save(path)) << path.toStdString();
+}
+
+void writePictureFileByBytes(const QByteArray& path, int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(qRgb(90, 90, 90));
+  QByteArray encoded;
+  QBuffer buffer(&encoded);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(image.save(&buffer, "PNG"));
+  std::ofstream file(path.toStdString(), std::ios::binary);
+  file.write(encoded.constData(), encoded.size());
+  ASSERT_TRUE(file.good()) << path.toStdString();
 }

@@ -76,5 +76,7 @@ void setPixelBytes(Picture& picture, int column, int row, const std::vector<uint
 Picture pictureWithEdgeAt(int width, int height, int x, int y);
 // Writes a true-colour picture file through Qt, filled with one colour.
 void writePictureFile(const QString& path, int width, int height, QRgb colour);
+// Writes a grey PNG under a name given by its bytes, which need not be UTF-8.
+void writePictureFileByBytes(const QByteArray& path, int width, int height);
 
 #endif

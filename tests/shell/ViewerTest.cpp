@@ -15,6 +15,7 @@
 #include <QtTest/QTest>
 
 #include "MainFrame.h"
+#include "NativeNames.h"
 #include "Resource.h"
 #include "ShellFixture.h"
 #include "VistamorraApp.h"
@@ -140,6 +141,19 @@ TEST_F(ShellTest, WindowKeepsItsSizeAndPlaceForTheNextStart) {
 
   start();
   EXPECT_EQ(frame().geometry(), placed);
+}
+
+TEST_F(ShellTest, ADroppedFileWhoseNameIsNotUtf8OpensByItsBytes) {
+  start();
+  const QByteArray bytes = fileNameToBytes(folder()) + "/na\xefve.png";
+  writePictureFileByBytes(bytes, 14, 6);
+  // A file manager sends the name's bytes percent-encoded.
+  QMimeData file;
+  file.setData("text/uri-list", "file://" + bytes.toPercentEncoding("/") + "\r\n");
+  EXPECT_TRUE(dropOn(view(), file));
+  EXPECT_TRUE(takeMessages().isEmpty());
+  EXPECT_EQ(caption(), QStringLiteral("na\ufffdve.png - Vistamorra"));
+  EXPECT_EQ(view().picture().width(), 14);
 }
 
 TEST_F(ShellTest, APictureDroppedOnTheWindowOpensAsOpenWould) {
