@@ -10,7 +10,6 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
 
 #include "FileAccess.h"
 #include "PictureFilters.h"
@@ -85,16 +84,6 @@ class TemporaryFile {
   bool live = false;
 };
 
-// Moves the file to target unless a file of that name exists: 0, or errno.
-int moveWithoutReplacing(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // File systems without that rename: a hard link also refuses a name taken.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
-
 bool writeWhole(const Picture& picture, const std::string& path, std::string& reason) {
   std::string why;
   const int written = lowerExtension(path) == ".pgm" ? writePgm(picture, path, &why) : picture.save(path);
@@ -131,7 +120,21 @@ bool endsWithPlatformTemporary(const std::string& name) {
 
 }  // namespace
 
-bool writeNewPicture(const Picture& picture, const std::string& target, bool replaceExisting, std::string& reason) {
+int moveWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without that rename: a hard link also refuses a name taken.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+int moveReplacing(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+bool writeNewPicture(const Picture& picture, const std::string& target, const MoveIntoPlace& move,
+                     std::string& reason) {
   TemporaryFile temporary(target);
   std::string why;
   if (!temporary.make(why) || !writeWhole(picture, temporary.name, why)) {
@@ -141,8 +144,7 @@ bool writeNewPicture(const Picture& picture, const std::string& target, bool rep
     reason = target + ": " + why;
     return false;
   }
-  const int failure = replaceExisting ? (::rename(temporary.name.c_str(), target.c_str()) == 0 ? 0 : errno)
-                                      : moveWithoutReplacing(temporary.name, target);
+  const int failure = move(temporary.name, target);
   if (failure == EEXIST) {
     reason = target + ": exists and is not replaced (--overwrite replaces it)";
     return false;

@@ -65,7 +65,10 @@ bool writeCopy(const Picture& picture, const std::string& target, const JobConte
     reason = folder.string() + ": cannot be made: " + error.message();
     return false;
   }
-  return writeNewPicture(picture, target, context.options.overwrite, reason);
+  const auto move = [&](const std::string& temporary, const std::string& name) {
+    return context.names.moveIntoPlace(temporary, name, context.options.overwrite);
+  };
+  return writeNewPicture(picture, target, move, reason);
 }
 
 // The face's pixels as a picture of their own, of the same depth and colours.

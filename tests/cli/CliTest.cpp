@@ -223,6 +223,8 @@ TEST_F(Cli, UsageErrorsExitTwoBeforeAnythingIsSearched) {
   for (const char* option : {"--max-pixels N", "default: 50000000", "--recursive", "--null", "--blur", "--crop DIR",
                              "--overwrite", "--group touching", "--min-neighbours N", "--quiet", "--version"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  const Outcome noLimit = run("--quiet --max-pixels 0 --cascade " + kCascade + " face.png");
+  EXPECT_EQ(noLimit.status, 0) << noLimit.err;
   const Outcome version = run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("vistamorra-find ", 0), 0u) << version.out;

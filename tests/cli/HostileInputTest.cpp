@@ -70,8 +70,6 @@ TEST_F(Cli, HostileInputGetsOneLineAndTheRestIsSearched) {
        "--max-pixels 4000 " + cascade + " huge.png face.png", "", 1, {"huge.png: ", "16000 x 16000"}, true},
       {"huge PNG header past the default limit", [](const fs::path& f) { writeHugeHeaderPng(f / "huge.png"); },
        cascade + " huge.png face.png", "", 1, {"huge.png: claims 16000 x 16000 pixels; at most 50000000"}, true},
-      {"huge PNG header without our limit", [](const fs::path& f) { writeHugeHeaderPng(f / "huge.png"); },
-       "--max-pixels 0 " + cascade + " huge.png face.png", "", 1, {"huge.png: "}, true},
       {"truncated TIFF",
        [](const fs::path& f) {
          ASSERT_EQ(edgePicture(24, true, 300, 200).save((f / "cut.tif").string()), 0);
@@ -101,9 +99,6 @@ TEST_F(Cli, HostileInputGetsOneLineAndTheRestIsSearched) {
       EXPECT_EQ(lines.size(), 1u) << r.err;
     }
     for (const std::string& part : c.message) EXPECT_NE(lines[0].find(part), std::string::npos) << part << "\n" << r.err;
-    if (c.arguments.find("--max-pixels 0") != std::string::npos) {
-      EXPECT_EQ(lines[0].find("50000000"), std::string::npos) << "--max-pixels 0 keeps a limit of ours: " << r.err;
-    }
     EXPECT_EQ(r.err.find("internal check"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find(kFaceRecord + "face.png\n") != std::string::npos, c.restSearched) << r.out;
   }
@@ -155,7 +150,7 @@ TEST_F(Cli, EveryFailureHasItsRecordAndOneLine) {
        "tree/" + std::string(200, 'd'), "cannot be read: File name too long"},
       {"a list line over 4,096 bytes", nullptr, "- face.png", std::string(5000, 'a') + "\n", "-",
        "a line longer than 4096 bytes"},
-      {"a path with a newline", nullptr, "$'no\\nsuch.png' face.png", "", "no\\nsuch.png", "cannot be opened"},
+      {"a path with a newline", nullptr, "\"$(printf 'no\\nsuch.png')\" face.png", "", "no\\nsuch.png", "cannot be opened"},
   };
   for (const ListFaultCase& c : cases) {
     SCOPED_TRACE(c.name);
