@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "OutputNames.h"
 #include "PathSource.h"
 #include "PictureJob.h"
+#include "Records.h"
 #include "WorkerPlan.h"
 
 namespace fs = std::filesystem;
@@ -47,7 +49,8 @@ WorkerPlan plan(const Options& options) {
   inputs.jobsAsked = options.jobs;
   inputs.processors = availableProcessors();
   inputs.availableMemory = availableMemory();
-  inputs.picturePixels = options.maxPixels > 0 ? options.maxPixels : kPlannedPixels;
+  // A limit given is planned for; the default one is far above most photos.
+  inputs.picturePixels = options.maxPixelsGiven && options.maxPixels > 0 ? options.maxPixels : kPlannedPixels;
   bool countKnown = !options.recursive;
   for (const std::string& p : options.pictures) countKnown = countKnown && p != "-";
   inputs.pictureCount = countKnown ? static_cast<long long>(options.pictures.size()) : -1;
@@ -61,7 +64,7 @@ bool prepareFolder(const std::string& folder, std::ostream& err) {
   fs::create_directories(folder, error);
   if (!error && ::access(folder.c_str(), W_OK | X_OK) != 0) error = std::error_code(errno, std::generic_category());
   if (!error) return true;
-  err << "vistamorra-find: " << folder << ": cannot be written: " << error.message() << "\n";
+  err << messageLine(folder + ": cannot be written: " + error.message());
   return false;
 }
 
@@ -75,9 +78,21 @@ PictureOutcome searchOrExplain(const JobContext& context, const std::string& pat
     outcome.failed = true;
     outcome.record.path = path;
     outcome.record.results.push_back({"", {}, 0, "cannot be searched: out of memory"});
-    outcome.messages = "vistamorra-find: " + path + ": cannot be searched: out of memory\n";
+    outcome.messages = messageLine(path + ": cannot be searched: out of memory");
     return outcome;
   }
+}
+
+// A fault of the list (a folder that cannot be read, a line that is no
+// path) has its failure record like a picture's, under the folder's path or
+// "-" for standard input.
+PictureOutcome listFailure(const ListedPath& entry) {
+  PictureOutcome outcome;
+  outcome.failed = true;
+  outcome.record.path = entry.path;
+  outcome.record.results.push_back({"", {}, 0, entry.error});
+  outcome.messages = messageLine((entry.path == "-" ? "standard input" : entry.path) + ": " + entry.error);
+  return outcome;
 }
 
 class Summary {
@@ -129,7 +144,9 @@ class Batch {
     const WorkerPlan workers = plan(options);
     const SearchSettings settings = searchSettings(options, workers.scanThreads);
     bool failed = false;
-    std::vector<FinderSet> finderSets = loadFinderSets(options, workers.workers, settings, err, failed);
+    std::ostringstream loadMessages;
+    std::vector<FinderSet> finderSets = loadFinderSets(options, workers.workers, settings, loadMessages, failed);
+    err << escapedMessages(loadMessages.str());
     if (finderSets[0].empty()) return 1;
 
     const JobContext context{options, settings, names};
@@ -183,8 +200,7 @@ class Batch {
         report.outcome = searchOrExplain(context, entry.path, targets, finders);
       } else {
         report.isPicture = false;
-        report.outcome.failed = true;
-        report.outcome.messages = "vistamorra-find: " + entry.error + "\n";
+        report.outcome = listFailure(entry);
       }
       std::lock_guard<std::mutex> lock(stateMutex);
       reports[index] = std::move(report);
@@ -211,10 +227,8 @@ class Batch {
 
   void print(const Report& report) {
     const PictureOutcome& outcome = report.outcome;
-    if (report.isPicture) {
-      out << (options.json ? jsonRecords(outcome.record) : textRecords(outcome.record, options.nullSeparated));
-      out.flush();
-    }
+    out << (options.json ? jsonRecords(outcome.record) : textRecords(outcome.record, options.nullSeparated));
+    out.flush();
     clearProgress();
     err << outcome.messages;
     summary.add(outcome, report.isPicture);
@@ -261,7 +275,9 @@ int listFinders(std::ostream& out, std::ostream& err) {
     Options one;
     one.finders.push_back({static_cast<int>(i), ""});
     bool failed = false;
-    std::vector<FinderSet> sets = loadFinderSets(one, 1, SearchSettings(), err, failed);
+    std::ostringstream messages;
+    std::vector<FinderSet> sets = loadFinderSets(one, 1, SearchSettings(), messages, failed);
+    err << escapedMessages(messages.str());
     if (sets[0].empty()) {
       status = 1;
       continue;

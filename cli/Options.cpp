@@ -46,7 +46,9 @@ const char* const kFullUsage =
     "  --grey              turn the picture grey first (Graylize > Average)\n"
     "  --histogramize      equalise an 8-bit picture's histogram first\n"
     "  --max-pixels N      refuse pictures of more than N pixels, read from the\n"
-    "                      file's header before decoding (default: no limit)\n"
+    "                      file's header before decoding (default: 50000000;\n"
+    "                      0: no limit of ours, though a picture over about 51\n"
+    "                      million pixels is too large to search in memory)\n"
     "\n"
     "Output\n"
     "  --json              one JSON object per line: path, width, height, finder,\n"
@@ -58,12 +60,20 @@ const char* const kFullUsage =
     "  --blur, --pixelate  with --mark: make the faces unrecognisable instead\n"
     "  --crop DIR          save each face as a picture of its own into DIR\n"
     "  --format EXT        the format of copies and faces (bmp, gif, jpg, png, tif,\n"
-    "                      pgm; default: the picture's own, else png)\n"
+    "                      pgm; default: the picture's own, else png); JPEG\n"
+    "                      copies are encoded anew at quality 90\n"
+    "  --overwrite         let copies replace files already there (never a\n"
+    "                      picture of the run); without it such a copy is refused\n"
     "  -q, --quiet         no progress and no summary on standard error\n"
+    "                      (short options go together: -rq0)\n"
     "\n"
     "  --jobs N            use N processors in all (default: every one available):\n"
     "                      up to N pictures at a time, the rest of the N shared by\n"
-    "                      the scans of each picture\n"
+    "                      the scans of each picture\n"    "                      Memory: a picture being searched takes about 45 bytes\n"
+    "                      a pixel (its pixels, grey tables and the vote's\n"
+    "                      resampled copy), about 14 more for each further scan\n"
+    "                      thread: at most 2.2 GB at the default --max-pixels on\n"
+    "                      one scan thread, 2.9 GB on two\n"
     "  --help, --version\n"
     "\n"
     "Output follows the input order. Exit status: 0 when every picture was\n"
@@ -101,6 +111,7 @@ bool applyFlag(const std::string& arg, Options& options) {
   else if (arg == "-0" || arg == "--null") options.nullSeparated = true;
   else if (arg == "-r" || arg == "--recursive") options.recursive = true;
   else if (arg == "-q" || arg == "--quiet") options.quiet = true;
+  else if (arg == "--overwrite") options.overwrite = true;
   else if (arg == "--blur" || arg == "--pixelate") {
     const Options::Anonymise wanted = arg == "--blur" ? Options::Anonymise::Blur : Options::Anonymise::Pixelate;
     if (options.anonymise != Options::Anonymise::None && options.anonymise != wanted) return false;
@@ -160,11 +171,12 @@ bool applyValue(const std::string& name, const std::string& value, Options& opti
     }
     options.jobs = static_cast<int>(number);
   } else if (name == "--max-pixels") {
-    if (!parseNumber(value, 1, 1LL << 40, number)) {
-      error = "--max-pixels takes a positive number, not '" + value + "'";
+    if (!parseNumber(value, 0, 1LL << 40, number)) {
+      error = "--max-pixels takes a number of pixels (0: no limit of ours), not '" + value + "'";
       return false;
     }
     options.maxPixels = number;
+    options.maxPixelsGiven = true;
   } else {
     error = "unknown option " + name;
     return false;
@@ -185,6 +197,8 @@ bool checkCombinations(Options& options, std::string& error) {
   if (options.pictures.empty()) error = "no picture given";
   else if (!options.markFormat.empty() && options.markFolder.empty() && options.cropFolder.empty())
     error = "--format goes with --mark or --crop";
+  else if (options.overwrite && options.markFolder.empty() && options.cropFolder.empty())
+    error = "--overwrite goes with --mark or --crop";
   else if (options.anonymise != Options::Anonymise::None && options.markFolder.empty())
     error = "--blur and --pixelate go with --mark DIR, where the copies are written";
   else if (options.group == Options::Group::Touching && options.minNeighbours >= 0)
@@ -212,6 +226,17 @@ bool isWritableFormat(std::string extension) {
   return std::find(formats.begin(), formats.end(), extension) != formats.end();
 }
 
+// "-rq0": short flags written together, as GNU tools take them. None of
+// the short options takes a value.
+bool applyShortFlags(const std::string& arg, Options& options, std::string& error) {
+  for (size_t k = 1; k < arg.size(); ++k) {
+    if (applyFlag(std::string("-") + arg[k], options)) continue;
+    error = "unknown option -" + std::string(1, arg[k]) + (arg.size() > 2 ? " (in " + arg + ")" : "");
+    return false;
+  }
+  return true;
+}
+
 bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
   bool onlyPictures = false;
   for (int i = 1; i < argc; ++i) {
@@ -225,6 +250,10 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
       continue;
     }
     if (applyFlag(arg, options)) continue;
+    if (arg[1] != '-') {
+      if (!applyShortFlags(arg, options, error)) return false;
+      continue;
+    }
     if (arg == "--blur" || arg == "--pixelate") {
       error = "--blur and --pixelate exclude each other";
       return false;

@@ -4,6 +4,11 @@
 #include <string>
 #include <vector>
 
+// Pictures of more pixels are refused from their header by default: a
+// picture much larger cannot be searched in memory anyway (its grey tables
+// would pass 1 GiB), and decoding it first would cost gigabytes for nothing.
+constexpr long long kDefaultMaxPixels = 50LL * 1000 * 1000;
+
 // What the command line asks for.
 struct Options {
   struct FinderChoice {
@@ -33,7 +38,9 @@ struct Options {
   int minSize = 0;         // smallest window width scanned; 0: no limit
   int maxSize = 0;         // largest; 0: no limit
   int jobs = 0;             // 0: one per processor
-  long long maxPixels = 0;  // 0: no limit
+  long long maxPixels = kDefaultMaxPixels;  // 0: only the picture library's own limit
+  bool maxPixelsGiven = false;
+  bool overwrite = false;  // copies may replace files that are there
   bool quiet = false;
   bool help = false;
   bool version = false;

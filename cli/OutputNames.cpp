@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "NewFiles.h"
 #include "Options.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +56,16 @@ void OutputNames::addInput(const FileIdentity& file) {
 bool OutputNames::isInput(const FileIdentity& file) const {
   std::lock_guard<std::mutex> lock(mutex);
   return inputs.count(file) > 0;
+}
+
+int OutputNames::moveIntoPlace(const std::string& temporary, const std::string& name, bool replaceAnything) {
+  // Held across the move, so that a name counts as made the moment its
+  // copy is there.
+  std::lock_guard<std::mutex> lock(mutex);
+  const bool replace = replaceAnything || made.count(name) > 0;
+  const int failure = replace ? moveReplacing(temporary, name) : moveWithoutReplacing(temporary, name);
+  if (failure == 0) made.insert(name);
+  return failure;
 }
 
 bool identityOf(const std::string& path, FileIdentity& file) {

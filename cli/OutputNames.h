@@ -35,12 +35,18 @@ class OutputNames {
   void addInput(const FileIdentity& file);
   bool isInput(const FileIdentity& file) const;
 
+  // Puts a written copy in place under its name: a file there is replaced
+  // only when this run made it (the same picture named twice) or
+  // replaceAnything says so. 0, or an errno value (EEXIST: refused).
+  int moveIntoPlace(const std::string& temporary, const std::string& name, bool replaceAnything);
+
  private:
   std::string format;
   std::string currentFolder;
   mutable std::mutex mutex;
   std::map<std::string, std::string> owners;  // name -> the picture it was given to
   std::set<FileIdentity> inputs;
+  std::set<std::string> made;  // names this run has put copies under
 };
 
 // The file at path, if there is one.

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <istream>
 
+#include "NewFiles.h"
+
 namespace {
 
 std::string extensionOf(const std::string& path) {
@@ -109,7 +111,8 @@ bool PathSource::nextFromStandardInput(ListedPath& entry) {
       if (c == static_cast<unsigned char>(separator)) break;
       if (c == 0) heldNul = true;
       if (item.size() >= kMaxLine) {
-        entry.error = "standard input: a line longer than " + std::to_string(kMaxLine) +
+        entry.path = "-";
+        entry.error = "a line longer than " + std::to_string(kMaxLine) +
                       " bytes is no picture path; the rest of the list is not read" +
                       (heldNul ? " (for NUL-separated lists use -0)" : "");
         readingStandardInput = false;
@@ -120,7 +123,8 @@ bool PathSource::nextFromStandardInput(ListedPath& entry) {
     }
     if (separator == '\n' && !item.empty() && item.back() == '\r') item.pop_back();
     if (heldNul) {
-      entry.error = "standard input: a line holds a NUL byte and is skipped (for NUL-separated lists use -0)";
+      entry.path = "-";
+      entry.error = "a line holds a NUL byte and is skipped (for NUL-separated lists use -0)";
       return true;
     }
     if (!item.empty()) {
@@ -139,7 +143,7 @@ bool PathSource::startWalkIfFolder(const std::string& path, bool named) {
   walk->folder = path;
   DIR* folder = ::opendir(path.c_str());
   if (!folder) {
-    walk->error = path + ": cannot be read: " + std::strerror(errno);
+    walk->error = std::string("cannot be read: ") + std::strerror(errno);
     walks.push_back(std::move(walk));
     return true;
   }
@@ -156,6 +160,7 @@ bool PathSource::startWalkIfFolder(const std::string& path, bool named) {
 bool PathSource::nextFromWalk(ListedPath& entry) {
   Walk& walk = *walks.back();
   if (!walk.error.empty()) {
+    entry.path = walk.folder;
     entry.error = walk.error;
     walks.pop_back();
     return true;
@@ -165,9 +170,17 @@ bool PathSource::nextFromWalk(ListedPath& entry) {
     return false;
   }
   const std::string name = walk.names[walk.next++];
+  if (isTemporaryName(name)) return false;
   const std::string path = joinPath(walk.folder, name);
   struct stat link, target;
-  if (::lstat(path.c_str(), &link) != 0) return false;
+  if (::lstat(path.c_str(), &link) != 0) {
+    // Gone since the folder was listed: nothing to search. Any other fault
+    // (a name too long for the system, say) is reported.
+    if (errno == ENOENT) return false;
+    entry.path = path;
+    entry.error = std::string("cannot be read: ") + std::strerror(errno);
+    return true;
+  }
   if (S_ISDIR(link.st_mode)) {
     startWalkIfFolder(path, false);
     return false;

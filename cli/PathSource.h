@@ -22,7 +22,8 @@ struct FileIdentity {
 
 // One entry of the picture list: a path to search, or a fault of the list
 // itself (an over-long line, a folder that cannot be read), which names no
-// picture.
+// picture: error says what, and path where (the folder, or "-" for standard
+// input).
 struct ListedPath {
   std::string path;
   std::string error;
@@ -32,9 +33,9 @@ struct ListedPath {
 // input, one at a time and only as they arrive: nothing is read ahead, so
 // results can follow a list that is still being written. With recursion,
 // folders are walked depth first, entries in byte order, and only files that
-// are pictures by their extension or their first bytes are listed; links to
-// folders are not followed and the excluded folders (where copies are
-// written) are never entered.
+// are pictures by their extension or their first bytes are listed (never the
+// temporary files of a save); links to folders are not followed and the
+// excluded folders (where copies are written) are never entered.
 class PathSource {
  public:
   // Longest path a list line may hold; a longer line ends the reading of

@@ -13,6 +13,7 @@
 #include "Anonymise.h"
 #include "Finder.h"
 #include "GreyValue.h"
+#include "NewFiles.h"
 #include "Picture.h"
 #include "PictureFilters.h"
 #include "PictureTypes.h"
@@ -44,21 +45,16 @@ bool loadPicture(const std::string& path, long long maxPixels, Picture& picture,
   return true;
 }
 
-bool hasExtension(const std::string& path, const char* extension) {
-  std::string own = fs::path(path).extension().string();
-  std::transform(own.begin(), own.end(), own.begin(), [](unsigned char c) { return std::tolower(c); });
-  return own == extension;
-}
-
 std::string withSuffix(const std::string& name, const std::string& suffix) {
   const fs::path path(name);
   return (path.parent_path() / (path.stem().string() + suffix + path.extension().string())).string();
 }
 
-// Writes a copy, never onto a picture of this run.
-bool writeCopy(const Picture& picture, const std::string& target, OutputNames& names, std::string& reason) {
+// Writes a copy as a new file, never onto a picture of this run nor, unless
+// --overwrite asks, onto any file that is there.
+bool writeCopy(const Picture& picture, const std::string& target, const JobContext& context, std::string& reason) {
   FileIdentity existing;
-  if (identityOf(target, existing) && names.isInput(existing)) {
+  if (identityOf(target, existing) && context.names.isInput(existing)) {
     reason = target + ": is one of the pictures searched and is never written over";
     return false;
   }
@@ -69,13 +65,10 @@ bool writeCopy(const Picture& picture, const std::string& target, OutputNames& n
     reason = folder.string() + ": cannot be made: " + error.message();
     return false;
   }
-  const int written = hasExtension(target, ".pgm") ? writePgm(picture, target) : picture.save(target);
-  if (written < 0) {
-    const std::string why = picture.errorString();
-    reason = why.empty() ? target + ": cannot be written" : why;
-    return false;
-  }
-  return true;
+  const auto move = [&](const std::string& temporary, const std::string& name) {
+    return context.names.moveIntoPlace(temporary, name, context.options.overwrite);
+  };
+  return writeNewPicture(picture, target, move, reason);
 }
 
 // The face's pixels as a picture of their own, of the same depth and colours.
@@ -164,7 +157,7 @@ class Job {
       if (!done) return failWrite(targets.marked + ": not written: a picture of fewer than 8 bits cannot be anonymised");
     }
     std::string reason;
-    if (!writeCopy(copy, targets.marked, context.names, reason)) failWrite(reason);
+    if (!writeCopy(copy, targets.marked, context, reason)) failWrite(reason);
   }
 
 
@@ -173,13 +166,13 @@ class Job {
     for (const Face& face : allFaces()) {
       const std::string target = withSuffix(targets.cropBase, "-face" + std::to_string(++number));
       std::string reason;
-      if (!writeCopy(cropPicture(picture, face), target, context.names, reason)) failWrite(reason);
+      if (!writeCopy(cropPicture(picture, face), target, context, reason)) failWrite(reason);
     }
   }
 
   void fail(const std::string& finder, const std::string& reason, const std::string& message) {
     outcome.failed = true;
-    outcome.messages += "vistamorra-find: " + message + "\n";
+    outcome.messages += messageLine(message);
     FinderResult failure;
     failure.finder = finder;
     failure.error = reason;

@@ -32,6 +32,8 @@ size_t utf8SequenceAt(const std::string& text, size_t i) {
   return length;
 }
 
+}  // namespace
+
 std::string escapedPath(const std::string& path) {
   std::string escaped;
   for (unsigned char c : path) {
@@ -52,6 +54,8 @@ std::string escapedPath(const std::string& path) {
   }
   return escaped;
 }
+
+namespace {
 
 // A reason on one line, so that it stays one field.
 std::string oneLine(std::string text) {
@@ -169,5 +173,26 @@ std::string jsonRecords(const PictureRecord& record) {
     }
     text += "]}\n";
   }
+  return text;
+}
+
+std::string messageLine(const std::string& text) { return "vistamorra-find: " + escapedPath(text) + "\n"; }
+
+std::string escapedMessages(const std::string& written) {
+  static const std::string prefix = "vistamorra-find: ";
+  std::vector<std::string> messages;
+  size_t start = 0;
+  while (start < written.size()) {
+    size_t end = written.find('\n', start);
+    if (end == std::string::npos) end = written.size();
+    const std::string line = written.substr(start, end - start);
+    if (line.compare(0, prefix.size(), prefix) == 0 || messages.empty())
+      messages.push_back(line.compare(0, prefix.size(), prefix) == 0 ? line.substr(prefix.size()) : line);
+    else
+      messages.back() += "\n" + line;
+    start = end + 1;
+  }
+  std::string text;
+  for (const std::string& message : messages) text += messageLine(message);
   return text;
 }

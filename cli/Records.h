@@ -37,6 +37,18 @@ struct PictureRecord {
 };
 
 std::string textRecords(const PictureRecord& record, bool nullEnded);
+
+// Backslash, tab, newline and the other control bytes as the text records
+// write them in a path: \\, \t, \n, \r, \xHH.
+std::string escapedPath(const std::string& path);
+
+// One line for standard error, "vistamorra-find: " and the text with its
+// control bytes escaped as in a path, so a message is always one line.
+std::string messageLine(const std::string& text);
+
+// Text that the finders' loading wrote as "vistamorra-find: ..." lines, each
+// message made one line again (a newline inside a file name is escaped).
+std::string escapedMessages(const std::string& written);
 std::string jsonRecords(const PictureRecord& record);
 
 // A string as a JSON string literal: quotes and control characters escaped,

@@ -13,6 +13,7 @@
 
 #include "Assert.h"
 #include "BatchRun.h"
+#include "NewFiles.h"
 #include "Options.h"
 
 namespace {
@@ -58,5 +59,6 @@ int main(int argc, char** argv) {
   }
   if (options.listFinders) return listFinders(std::cout, std::cerr);
   loadPictureCodecsOnTheMainThread();
+  removeTemporaryFilesOnSignals();
   return runBatch(options, std::cin, std::cout, std::cerr, isatty(STDERR_FILENO) != 0);
 }

@@ -215,8 +215,46 @@ int writeVoteStages(const training::Arguments& args, training::CascadeModel mode
   return 0;
 }
 
+namespace {
+
+const char* const kHelp =
+    "usage: vistamorra-calibrate CASCADE OUT --faces LIST... --negatives LIST... [options]\n"
+    "       vistamorra-calibrate CASCADE OUT --vote-stages DISTILLED\n"
+    "\n"
+    "Calibrates a cascade for one of the two groupings on training pictures and\n"
+    "writes it to OUT. Touching (the default): each stage-threshold offset is\n"
+    "tried and the one with the most faces found less COST times the false\n"
+    "detections is written into OUT's thresholds. Neighbours: the classifiers\n"
+    "and thresholds stay byte for byte; the best pair of a stage offset and a\n"
+    "minNeighbours (or the one --keep names) is written as the calibration line.\n"
+    "With --vote-stages, CASCADE is written with what DISTILLED adds to its\n"
+    "stages as the vote's lines; nothing is scanned. CASCADE, DISTILLED and the\n"
+    "lists must be regular files of at most 64 MB.\n"
+    "\n"
+    "  --faces LIST              face list (may repeat)\n"
+    "  --negatives LIST          face-free pictures (may repeat)\n"
+    "  --root DIR                folder the lists' picture paths are relative to\n"
+    "  --group touching|neighbours  the grouping calibrated for (default touching)\n"
+    "  --offsets A,B,...         stage offsets tried (default -0.45,-0.35,-0.25,\n"
+    "                            -0.15,0 for touching; -0.2,-0.1,0,0.1,0.2 for the\n"
+    "                            vote)\n"
+    "  --cost C                  weight of a false detection (default 0.5)\n"
+    "  --last N                  shift only the last N stages (touching only;\n"
+    "                            default all)\n"
+    "  --min-neighbours A,B,...  the vote's candidates (default 1,2,3,4)\n"
+    "  --keep OFFSET,N           write this pair, scored alone (neighbours only)\n"
+    "  --vote-stages DISTILLED   see above\n"
+    "  --first NAME, --second NAME  the finder's name (FIRST_SECOND)\n"
+    "  --provenance TEXT         a line of provenance for OUT's notice\n"
+    "  -h, --help                this text\n"
+    "\n"
+    "Exit status: 0 when OUT was written, 1 on bad input, 2 on a usage error.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const training::Arguments args(argc, argv, {});
+  if (args.wantsHelp()) return training::printHelp(kHelp);
   const std::string unknown = args.unknown({"faces", "negatives", "root", "offsets", "cost", "last", "first", "second",
                                              "provenance", "group", "min-neighbours", "keep", "vote-stages"});
   const std::string group = args.get("group", "touching");
@@ -227,6 +265,14 @@ int main(int argc, char** argv) {
                  "[--min-neighbours A,B,...] [--keep OFFSET,N] [--first NAME --second NAME] [--provenance TEXT]\n",
                  argv[0]);
     return 2;
+  }
+  {
+    std::string problem = training::inputProblem(args, {{"faces", training::kMaxListFileBytes}, {"negatives", training::kMaxListFileBytes}, {"vote-stages", training::kMaxCascadeFileBytes}});
+    if (problem.empty()) problem = training::inputFileProblem(args.operands()[0], training::kMaxCascadeFileBytes);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "%s: %s\n", argv[0], problem.c_str());
+      return 1;
+    }
   }
   if (group == "touching" && (args.has("min-neighbours") || args.has("keep"))) {
     std::fprintf(stderr, "%s: --min-neighbours and --keep apply to --group neighbours only\n", argv[0]);

@@ -174,8 +174,36 @@ std::string relativeTo(const std::string& path, const std::string& root) {
 
 }  // namespace
 
+namespace {
+
+const char* const kHelp =
+    "usage: vistamorra-dev-composites --faces LIST... --backgrounds LIST... --out DIR [options]\n"
+    "\n"
+    "Crowd composites for the development set: faces cut from the listed photos\n"
+    "are placed in rows on face-free backgrounds, one size per composite, so\n"
+    "every face box is known. Writes DIR/composite-NN.png and prints their face\n"
+    "list on standard output. The lists must be regular files of at most 64 MB.\n"
+    "\n"
+    "  --faces LIST         face list to cut faces from (may repeat)\n"
+    "  --backgrounds LIST   face-free pictures (may repeat)\n"
+    "  --out DIR            folder the composites are written into\n"
+    "  --root DIR           folder the lists' paths are relative to; the printed\n"
+    "                       paths are relative to it when DIR lies inside\n"
+    "  --count N            composites (default 24)\n"
+    "  --sizes A,B,...      face sizes in pixels, one per composite in turn\n"
+    "                       (default 24,32,40,48,64,80,100,120)\n"
+    "  --seed N             random seed (default 14)\n"
+    "  --canvas PX          side of a composite (default 800)\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Exit status: 0 when every composite was written, 1 on bad input, 2 on a\n"
+    "usage error.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const training::Arguments args(argc, argv, {});
+  if (args.wantsHelp()) return training::printHelp(kHelp);
   const std::string unknown =
       args.unknown({"faces", "backgrounds", "out", "root", "count", "sizes", "seed", "canvas"});
   if (!unknown.empty() || !args.operands().empty() || !args.has("out") || !args.has("faces") ||
@@ -185,6 +213,13 @@ int main(int argc, char** argv) {
                  "[--sizes A,B,...] [--seed N] [--canvas PX]\n",
                  argv[0]);
     return 2;
+  }
+  {
+    std::string problem = training::inputProblem(args, {{"faces", training::kMaxListFileBytes}, {"backgrounds", training::kMaxListFileBytes}});
+    if (!problem.empty()) {
+      std::fprintf(stderr, "%s: %s\n", argv[0], problem.c_str());
+      return 1;
+    }
   }
   const std::string root = args.get("root");
   std::vector<training::LabelledPicture> facePictures, backgroundPictures;

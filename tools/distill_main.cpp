@@ -199,8 +199,58 @@ bool distillAndWrite(const Arguments& args, const training::CvCascade& cv, const
 
 }  // namespace
 
+namespace {
+
+const char* const kHelp =
+    "usage: vistamorra-distill OPENCV.xml OUT.xml --faces LIST... --negatives LIST... [options]\n"
+    "\n"
+    "Learns from a complete OpenCV cascade (three-rectangle stumps included)\n"
+    "with our own two-rectangle features. Every window of the given pictures,\n"
+    "at every scale, and jittered face windows, is judged by that teacher; each\n"
+    "stage gets its exactly mapped stumps plus new stumps fitted to what the\n"
+    "dropped ones add, on windows that reach the stage. No face labels are used:\n"
+    "the boxes of --faces only place extra jittered windows. OPENCV.xml, the\n"
+    "lists and --measure files must be regular files of at most 64 MB, --lfw a\n"
+    ".npy file of at most 4 GB.\n"
+    "\n"
+    "Windows\n"
+    "  --faces LIST              face list (may repeat)\n"
+    "  --negatives LIST          pictures to harvest windows from (may repeat)\n"
+    "  --root DIR                folder the lists' picture paths are relative to\n"
+    "  --lfw FILE.npy            100 x 100 grey face crops, jittered as well\n"
+    "  --augment N               jittered windows per face (default 40)\n"
+    "  --step N                  scan step in pixels (default 2)\n"
+    "  --per-depth N             windows kept per teacher depth (default 3000)\n"
+    "  --accepted N              windows the teacher accepts, kept (default 20000)\n"
+    "  --held-every N            one picture in N only measures (default 5)\n"
+    "Distilling\n"
+    "  --stumps-per-dropped R    new stumps per dropped teacher stump (default 1.5)\n"
+    "  --windows-per-stage N     windows each stage is fitted on (default 12000)\n"
+    "  --max-features N          features drawn at random (default 15000)\n"
+    "  --threads N               threads (default 2)\n"
+    "  --seed N                  random seed (default 1)\n"
+    "  --first NAME, --second NAME  the finder's name (default Distilled_Cascade)\n"
+    "  --measure FILE.xml        compare these cascade files with the teacher on\n"
+    "                            the held-aside windows, fit nothing (may repeat)\n"
+    "One strong classifier on the teacher's decisions\n"
+    "  --single-stage OUT2.xml   also train it, written to OUT2.xml\n"
+    "  --single-only             train only it (OUT.xml is not written)\n"
+    "  --max-weak N              its weak classifiers (default 200)\n"
+    "  --hit R                   face windows it keeps (default 0.98)\n"
+    "  --negatives-per-round N   face-free windows per round (default 8000)\n"
+    "  --positives N             accepted windows it learns from (default 20000)\n"
+    "  --rounds N                rounds of mining (default 3)\n"
+    "  --mined N                 windows mined per round (default 4000)\n"
+    "  -h, --help                this text\n"
+    "\n"
+    "Exit status: 0 when the files were written, 1 on bad input, 2 on a usage\n"
+    "error.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const Arguments args(argc, argv, {"single-only"});
+  if (args.wantsHelp()) return training::printHelp(kHelp);
   const std::string unknown = args.unknown(
       {"faces", "negatives", "root", "lfw", "augment", "step", "per-depth", "accepted", "held-every",
        "stumps-per-dropped", "windows-per-stage", "max-features", "threads", "seed", "first", "second",
@@ -208,9 +258,22 @@ int main(int argc, char** argv) {
   if (!unknown.empty() || args.operands().size() != 2) {
     std::fprintf(stderr,
                  "usage: %s OPENCV.xml OUT.xml --faces LIST... --negatives LIST... [--root DIR] [--lfw FILE.npy] "
-                 "[--single-stage OUT2.xml] (see the source's head for the rest)%s%s\n",
+                 "[--single-stage OUT2.xml] (--help for the rest)%s%s\n",
                  argv[0], unknown.empty() ? "" : "; unknown option ", unknown.c_str());
     return 2;
+  }
+  {
+    std::string problem = training::inputProblem(args, {{"faces", training::kMaxListFileBytes}, {"negatives", training::kMaxListFileBytes}, {"measure", training::kMaxCascadeFileBytes}});
+    if (problem.empty()) problem = training::inputFileProblem(args.operands()[0], training::kMaxCascadeFileBytes);
+    if (problem.empty() && args.has("lfw")) {
+      std::string lfw = args.get("lfw");
+      if (!args.get("root").empty() && lfw[0] != '/') lfw = args.get("root") + "/" + lfw;
+      problem = training::inputFileProblem(lfw, training::kMaxArrayFileBytes);
+    }
+    if (!problem.empty()) {
+      std::fprintf(stderr, "%s: %s\n", argv[0], problem.c_str());
+      return 1;
+    }
   }
   const std::string source = args.operands()[0];
   training::CvCascade cv;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -56,8 +57,36 @@ void drawTruth(Picture& picture, const std::vector<Box>& faces) {
 
 }  // namespace
 
+namespace {
+
+const char* const kHelp =
+    "usage: vistamorra-eval CASCADE --faces LIST... [--negatives LIST...] [options]\n"
+    "\n"
+    "Runs a cascade file through the finder's road (picture file, grey image,\n"
+    "scan, grouping) over pictures with face boxes, and prints faces, found,\n"
+    "missed, false detections and milliseconds per picture and in total.\n"
+    "CASCADE and the lists must be regular files of at most 64 MB.\n"
+    "\n"
+    "  --faces LIST           face list: picture path, count, x y w h per face\n"
+    "                         (may repeat)\n"
+    "  --negatives LIST       face-free pictures, one path a line (may repeat)\n"
+    "  --root DIR             folder the lists' picture paths are relative to\n"
+    "  --draw DIR             write each picture with its faces framed into DIR\n"
+    "  --group touching       the desktop program's grouping (default)\n"
+    "  --group neighbours     the neighbour vote, with the file's calibration line\n"
+    "                         for what the next two options do not give\n"
+    "  --min-neighbours N     the vote's N\n"
+    "  --stage-offset X       move every stage threshold by X\n"
+    "  -h, --help             this text\n"
+    "\n"
+    "Exit status: 0 when every picture was searched, 1 on bad input, 2 on a\n"
+    "usage error.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const training::Arguments args(argc, argv, {});
+  if (args.wantsHelp()) return training::printHelp(kHelp);
   const std::string unknown =
       args.unknown({"faces", "negatives", "root", "draw", "group", "min-neighbours", "stage-offset"});
   if (!unknown.empty() || args.operands().size() != 1) {
@@ -67,6 +96,14 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
+  {
+    std::string problem = training::inputProblem(args, {{"faces", training::kMaxListFileBytes}, {"negatives", training::kMaxListFileBytes}});
+    if (problem.empty()) problem = training::inputFileProblem(args.operands()[0], training::kMaxCascadeFileBytes);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "%s: %s\n", argv[0], problem.c_str());
+      return 1;
+    }
+  }
   std::vector<LabelledPicture> pictures;
   std::string why;
   bool ok = training::readListedPictures(args, pictures, why);
@@ -74,7 +111,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
     return 1;
   }
+  std::optional<training::QuietKernelChecks> quiet(std::in_place);
   HaarDABFinder finder(args.operands()[0].c_str());
+  quiet.reset();
   if (!finder.canRun()) {
     std::fprintf(stderr, "%s: %s\n", argv[0], finder.loadError().c_str());
     return 1;

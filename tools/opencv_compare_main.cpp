@@ -19,14 +19,44 @@
 #include "Dataset.h"
 #include "Evaluation.h"
 
+namespace {
+
+const char* const kHelp =
+    "usage: vistamorra-opencv-compare OPENCV_CASCADE.xml --faces LIST... [--negatives LIST...] [options]\n"
+    "\n"
+    "The yardstick: OpenCV's own cascade detector over the same pictures,\n"
+    "judged by the same matching as vistamorra-eval. The cascade and the lists\n"
+    "must be regular files of at most 64 MB.\n"
+    "\n"
+    "  --faces LIST        face list (may repeat)\n"
+    "  --negatives LIST    face-free pictures (may repeat)\n"
+    "  --root DIR          folder the lists' picture paths are relative to\n"
+    "  --neighbours N      OpenCV's minNeighbors (default 3)\n"
+    "  --no-equalise       do not equalise the grey picture's histogram first\n"
+    "  -h, --help          this text\n"
+    "\n"
+    "Exit status: 0 when every picture was searched, 1 on bad input, 2 on a\n"
+    "usage error.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const training::Arguments args(argc, argv, {"no-equalise"});
+  if (args.wantsHelp()) return training::printHelp(kHelp);
   const std::string unknown = args.unknown({"faces", "negatives", "root", "neighbours", "no-equalise"});
   if (!unknown.empty() || args.operands().size() != 1) {
     std::fprintf(stderr, "usage: %s OPENCV_CASCADE --faces LIST... [--negatives LIST...] [--root DIR] [--neighbours N] "
                  "[--no-equalise]\n",
                  argv[0]);
     return 2;
+  }
+  {
+    std::string problem = training::inputProblem(args, {{"faces", training::kMaxListFileBytes}, {"negatives", training::kMaxListFileBytes}});
+    if (problem.empty()) problem = training::inputFileProblem(args.operands()[0], training::kMaxCascadeFileBytes);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "%s: %s\n", argv[0], problem.c_str());
+      return 1;
+    }
   }
   std::vector<training::LabelledPicture> pictures;
   std::string why;

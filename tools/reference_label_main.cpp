@@ -97,12 +97,43 @@ std::string listedPath(const std::string& resolved, const std::string& root) {
 
 }  // namespace
 
+namespace {
+
+const char* const kHelp =
+    "usage: vistamorra-reference-label OPENCV_ALT2.xml --pictures LIST... [--root DIR] [--min-overlap R]\n"
+    "\n"
+    "Labels photos of people with face boxes where two independent reference\n"
+    "detectors (OpenCV's alt2 cascade and dlib's HOG detector) agree box for box;\n"
+    "any lone or doubly claimed box drops the picture, and so does a picture\n"
+    "where neither finds anything. Prints a face list on standard output and a\n"
+    "comment line per dropped picture. The cascade and the lists must be\n"
+    "regular files of at most 64 MB.\n"
+    "\n"
+    "  --pictures LIST     pictures, one path a line (may repeat)\n"
+    "  --root DIR          folder the lists' paths are relative to\n"
+    "  --min-overlap R     overlap two boxes need to pair (default 0.5)\n"
+    "  -h, --help          this text\n"
+    "\n"
+    "Exit status: 0 when the list was written, 1 on bad input, 2 on a usage\n"
+    "error.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const training::Arguments args(argc, argv, {});
+  if (args.wantsHelp()) return training::printHelp(kHelp);
   const std::string unknown = args.unknown({"pictures", "root", "min-overlap"});
   if (!unknown.empty() || args.operands().size() != 1 || args.all("pictures").empty()) {
     std::fprintf(stderr, "usage: %s OPENCV_ALT2.xml --pictures LIST... [--root DIR] [--min-overlap 0.5]\n", argv[0]);
     return 2;
+  }
+  {
+    std::string problem = training::inputProblem(args, {{"pictures", training::kMaxListFileBytes}});
+    if (problem.empty()) problem = training::inputFileProblem(args.operands()[0], training::kMaxCascadeFileBytes);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "%s: %s\n", argv[0], problem.c_str());
+      return 1;
+    }
   }
   const std::string root = args.get("root");
   std::vector<training::LabelledPicture> pictures;

@@ -70,8 +70,59 @@ std::vector<std::string> readLines(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+const char* const kHelp =
+    "usage: vistamorra-train --out FILE --faces LIST... --negatives LIST... [options]\n"
+    "\n"
+    "Trains a cascade (or one large strong classifier) of upright two-rectangle\n"
+    "Haar features with Discrete AdaBoost and writes it as a cascade file.\n"
+    "Lists and --notice must be regular files of at most 64 MB, --resume a\n"
+    "cascade file of at most 64 MB, --lfw a .npy file of at most 4 GB.\n"
+    "\n"
+    "Data\n"
+    "  --out FILE                the cascade file written (after every stage too)\n"
+    "  --root DIR                folder the lists' picture paths are relative to\n"
+    "  --faces LIST              face list: picture path, count, x y w h per face\n"
+    "                            (may repeat)\n"
+    "  --lfw FILE.npy            100 x 100 grey face crops as more face windows\n"
+    "  --negatives LIST          face-free pictures, one path a line (may repeat)\n"
+    "  --resume FILE             go on training from this cascade file\n"
+    "Cascade\n"
+    "  --stages N                stages to train (default 12)\n"
+    "  --hit R                   face windows each stage must keep (default 0.995)\n"
+    "  --false-alarm R           face-free windows a stage may pass (default 0.5)\n"
+    "  --max-weak N              most weak classifiers in a stage (default 100)\n"
+    "  --single-stage            one strong classifier instead of a cascade\n"
+    "  --rounds N                rounds of mining hard negatives (single stage;\n"
+    "                            default 3)\n"
+    "  --recalibrate HIT         first move the resumed stages' thresholds so they\n"
+    "                            keep HIT of the face windows\n"
+    "Samples and features\n"
+    "  --window N                base window side in pixels (default 20)\n"
+    "  --augment N               jittered copies of each face window (default 20)\n"
+    "  --face-side R             the face window's side as a share of the box\n"
+    "                            (default 1.0)\n"
+    "  --detector-positives      take face windows as the scan would place them\n"
+    "  --negatives-per-stage N   face-free windows per stage (default 6000)\n"
+    "  --max-features N          features drawn at random (default 0: all)\n"
+    "  --min-part N              smallest rectangle side of a feature (default 1)\n"
+    "  --position-step N         step between feature positions (default 1)\n"
+    "Run\n"
+    "  --threads N               threads (default 2)\n"
+    "  --seed N                  random seed (default 1)\n"
+    "  --minutes M               stop after M minutes with what is done (0: no limit)\n"
+    "  --first NAME, --second NAME  the finder's name (FIRST_SECOND)\n"
+    "  --notice FILE             lines of provenance written into the file's notice\n"
+    "  -h, --help                this text\n"
+    "\n"
+    "Exit status: 0 when the file was written, 1 on bad data, 2 on a usage error.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const Arguments args(argc, argv, {"single-stage", "detector-positives"});
+  if (args.wantsHelp()) return training::printHelp(kHelp);
   const std::string unknown = args.unknown(
       {"out", "root", "faces", "lfw", "negatives", "resume", "single-stage", "stages", "hit",
        "false-alarm", "max-weak", "rounds", "augment", "negatives-per-stage", "window",
@@ -81,6 +132,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[0],
                  unknown.empty() ? "--out FILE is needed" : ("unknown option " + unknown).c_str());
     return 2;
+  }
+  {
+    std::string problem = training::inputProblem(args, {{"faces", training::kMaxListFileBytes}, {"negatives", training::kMaxListFileBytes}, {"notice", training::kMaxListFileBytes}, {"resume", training::kMaxCascadeFileBytes}});
+    if (problem.empty() && args.has("lfw")) {
+      std::string lfw = args.get("lfw");
+      if (!args.get("root").empty() && lfw[0] != '/') lfw = args.get("root") + "/" + lfw;
+      problem = training::inputFileProblem(lfw, training::kMaxArrayFileBytes);
+    }
+    if (!problem.empty()) {
+      std::fprintf(stderr, "%s: %s\n", argv[0], problem.c_str());
+      return 1;
+    }
   }
   training::TrainerOptions options;
   options.window = static_cast<int>(args.number("window", 20));

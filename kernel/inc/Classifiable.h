@@ -2,6 +2,7 @@
 #define MOLBRIC_CLASSIFIABLE_H
 
 #include <iosfwd>
+#include <string>
 
 #include "Assert.h"
 #include "HaarFeature.h"
@@ -12,6 +13,16 @@ namespace MOLBRIC {
 // While 1, a weak classifier deletes its feature when it is destroyed.
 // Constructing a detector sets it; nothing resets it.
 extern int weakierOwnsFeature;
+
+// The most a cascade file may hold. Real cascades have some 20 to 50 stages
+// and a few thousand weak classifiers; a file of more is no cascade anyone
+// trained, and scanning with it would take hours, so reading refuses it.
+constexpr int kMaxCascadeStages = 1000;
+constexpr long kMaxCascadeWeakiers = 100000;
+
+// Why the last HaarCascadier::load() on this thread refused the cascade for
+// its size ("it has more than 1000 stages"); empty when it did not.
+const std::string& cascadeSizeFault();
 
 class Classifiable {
  public:

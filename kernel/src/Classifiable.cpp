@@ -14,6 +14,19 @@ int weakierOwnsFeature = 0;
 
 namespace {
 
+// The weak classifiers the cascade being read holds so far, and why it was
+// refused for its size: a stage stops reading as soon as the total passes
+// the bound, so an endless stage costs no more than the bound.
+thread_local long weakiersRead = 0;
+thread_local std::string sizeFault;
+
+bool tooManyWeakiers() {
+  if (weakiersRead <= kMaxCascadeWeakiers) return false;
+  sizeFault = "it has more than " + std::to_string(kMaxCascadeWeakiers) +
+              " weak classifiers, far more than any real cascade";
+  return true;
+}
+
 // Reads one child element with a fresh object; a child that fails is
 // released here, since no tree will ever hold it.
 template <typename Child>
@@ -146,7 +159,11 @@ Classifiable* HaarStrongier::load(std::istream& in) {
   while (in >> word) {
     if (contains(word, "<weakier>")) {
       HaarWeakier* weak = loadChild<HaarWeakier>(in);
-      if (weak) read.push_back(weak);
+      if (weak) {
+        read.push_back(weak);
+        ++weakiersRead;
+      }
+      if (tooManyWeakiers()) break;
     } else if (contains(word, "<threshold>")) {
       in >> threshold;
       skipWord(in);
@@ -179,9 +196,13 @@ int HaarCascadier::save(std::ostream& out, int indent) {
   return 0;
 }
 
+const std::string& cascadeSizeFault() { return sizeFault; }
+
 Classifiable* HaarCascadier::load(std::istream& in) {
   std::vector<HaarStrongier*> read;
   std::string word;
+  weakiersRead = 0;
+  sizeFault.clear();
   while (in >> word) {
     if (contains(word, "</Vistamorra>")) {
       count = static_cast<int>(read.size());
@@ -190,6 +211,12 @@ Classifiable* HaarCascadier::load(std::istream& in) {
     } else if (contains(word, "<strongier>")) {
       HaarStrongier* stage = loadChild<HaarStrongier>(in);
       if (stage) read.push_back(stage);
+      if (!sizeFault.empty()) break;
+      if (read.size() > static_cast<size_t>(kMaxCascadeStages)) {
+        sizeFault = "it has more than " + std::to_string(kMaxCascadeStages) +
+                    " stages, far more than any real cascade";
+        break;
+      }
     } else if (contains(word, "<threshold>")) {
       in >> threshold;
       skipWord(in);

@@ -68,9 +68,10 @@ void HaarDABDetector::load(const char* fileName) {
 
   if (!cascade) {
     rectangles = rectangleRegistry;
-    dropCascade(fileName,
-                "the file ends before its closing tag, or a value in it is not a number of the "
-                "expected kind");
+    const std::string& sizeFault = cascadeSizeFault();
+    dropCascade(fileName, !sizeFault.empty() ? sizeFault
+                                             : "the file ends before its closing tag, or a value in it is not "
+                                               "a number of the expected kind");
     return;
   }
   // A fault in the vote's additions costs the vote its calibration, never the

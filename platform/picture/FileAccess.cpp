@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -92,7 +94,45 @@ std::string temporaryNameFor(const std::string& target) {
   return target + suffix;
 }
 
+// The live temporary files. A slot is free (0), being filled or emptied
+// (1), or holds a name a signal handler may unlink (2); the handler reads
+// only slots that hold a name, with no lock and no allocation.
+constexpr int kLiveSlots = 1100;  // more than any number of writing threads
+struct LiveSlot {
+  std::atomic<int> state{0};
+  char name[PATH_MAX];
+};
+LiveSlot liveSlots[kLiveSlots];
+
 }  // namespace
+
+bool addLiveTemporaryFile(const std::string& path) {
+  if (path.size() >= PATH_MAX) return false;
+  for (LiveSlot& slot : liveSlots) {
+    int free = 0;
+    if (!slot.state.compare_exchange_strong(free, 1)) continue;
+    path.copy(slot.name, path.size());
+    slot.name[path.size()] = '\0';
+    slot.state.store(2);
+    return true;
+  }
+  return false;
+}
+
+void removeLiveTemporaryFile(const std::string& path) {
+  for (LiveSlot& slot : liveSlots) {
+    if (slot.state.load() != 2 || path != slot.name) continue;
+    int live = 2;
+    if (!slot.state.compare_exchange_strong(live, 1)) continue;
+    slot.state.store(0);
+    return;
+  }
+}
+
+void unlinkLiveTemporaryFiles() {
+  for (LiveSlot& slot : liveSlots)
+    if (slot.state.load() == 2) ::unlink(slot.name);
+}
 
 FileBytes::~FileBytes() {
   if (mapped_) ::munmap(mapped_, static_cast<size_t>(size_));
@@ -146,14 +186,16 @@ bool replaceFile(const std::string& path, const void* bytes, size_t size, std::s
     error = "cannot be written: " + systemReason(errno);
     return false;
   }
+  const bool live = addLiveTemporaryFile(temporary);
   int failure = 0;
   if (replacing && ::fchmod(file.get(), existing.st_mode & 07777) != 0) failure = errno;
   if (failure == 0) writeAll(file.get(), static_cast<const char*>(bytes), size, failure);
   if (failure == 0 && ::fsync(file.get()) != 0) failure = errno;
   if (file.close() != 0 && failure == 0) failure = errno;
   if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) failure = errno;
+  if (failure != 0) ::unlink(temporary.c_str());
+  if (live) removeLiveTemporaryFile(temporary);
   if (failure != 0) {
-    ::unlink(temporary.c_str());
     error = "cannot be written: " + systemReason(failure);
     return false;
   }

@@ -40,4 +40,15 @@ class FileBytes {
 // regular file is refused. A replaced file keeps its permissions.
 bool replaceFile(const std::string& path, const void* bytes, size_t size, std::string& error);
 
+// Temporary files being written, so that a signal that ends the process
+// takes them away too. A name is added only once the file was made by its
+// caller (never a file someone else had), and taken out once it is renamed
+// or removed. False when too many are being written at once: the file is
+// then written unprotected.
+bool addLiveTemporaryFile(const std::string& path);
+void removeLiveTemporaryFile(const std::string& path);
+// Unlinks every live temporary file. Async-signal-safe: for a handler of
+// SIGINT or SIGTERM, which then lets the signal end the process.
+void unlinkLiveTemporaryFiles();
+
 #endif

@@ -207,7 +207,10 @@ TEST_F(Cli, UsageErrorsExitTwoBeforeAnythingIsSearched) {
                          "--group touching --min-neighbours 2 face.png",
                          "--group sideways face.png",
                          "--min-size 50 --max-size 20 face.png",
-                         "--mark out --crop out face.png"};
+                         "--mark out --crop out face.png",
+                         "-rz face.png",
+                         "--overwrite face.png",
+                         "--max-pixels -1 face.png"};
   for (const char* arguments : cases) {
     const Outcome r = run(std::string("--cascade ") + kCascade + " " + arguments);
     EXPECT_EQ(r.status, 2) << arguments;
@@ -217,12 +220,32 @@ TEST_F(Cli, UsageErrorsExitTwoBeforeAnythingIsSearched) {
   }
   const Outcome help = run("--help");
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--max-pixels N", "--recursive", "--null", "--blur", "--crop DIR", "--group touching",
-                             "--min-neighbours N", "--quiet", "--version"})
+  for (const char* option : {"--max-pixels N", "default: 50000000", "--recursive", "--null", "--blur", "--crop DIR",
+                             "--overwrite", "--group touching", "--min-neighbours N", "--quiet", "--version"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  const Outcome noLimit = run("--quiet --max-pixels 0 --cascade " + kCascade + " face.png");
+  EXPECT_EQ(noLimit.status, 0) << noLimit.err;
   const Outcome version = run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("vistamorra-find ", 0), 0u) << version.out;
+}
+
+// Short options written together mean what they mean apart.
+TEST_F(Cli, ShortOptionsGoTogether) {
+  picture("pics/a.png", true);
+  picture("pics/b.png", false);
+  const std::string cascade = "--cascade " + kCascade + " ";
+  const Outcome apart = run(cascade + "-r -q -0 pics");
+  ASSERT_EQ(apart.status, 0) << apart.err;
+  ASSERT_EQ(split(apart.out, '\0').size(), 2u) << apart.out;
+  for (const char* together : {"-rq0", "-0rq", "-r -q0"}) {
+    const Outcome r = run(cascade + together + " pics");
+    EXPECT_EQ(r.status, 0) << together << r.err;
+    EXPECT_EQ(r.out, apart.out) << together;
+    EXPECT_EQ(r.err, "") << together;
+  }
+  const Outcome listed = run(cascade + "-q0 -", "pics/a.png" + std::string(1, '\0'));
+  EXPECT_EQ(listed.out, kFaceRecord + "pics/a.png" + std::string(1, '\0'));
 }
 
 TEST_F(Cli, SummaryLineUnlessQuiet) {

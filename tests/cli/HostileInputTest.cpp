@@ -3,6 +3,7 @@
 // unbounded memory, and the good pictures after it are still searched.
 
 #include <sys/mount.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -67,6 +68,8 @@ TEST_F(Cli, HostileInputGetsOneLineAndTheRestIsSearched) {
        {"longer than 4096 bytes", "use -0"}, false},
       {"huge PNG header past --max-pixels", [](const fs::path& f) { writeHugeHeaderPng(f / "huge.png"); },
        "--max-pixels 4000 " + cascade + " huge.png face.png", "", 1, {"huge.png: ", "16000 x 16000"}, true},
+      {"huge PNG header past the default limit", [](const fs::path& f) { writeHugeHeaderPng(f / "huge.png"); },
+       cascade + " huge.png face.png", "", 1, {"huge.png: claims 16000 x 16000 pixels; at most 50000000"}, true},
       {"truncated TIFF",
        [](const fs::path& f) {
          ASSERT_EQ(edgePicture(24, true, 300, 200).save((f / "cut.tif").string()), 0);
@@ -98,6 +101,82 @@ TEST_F(Cli, HostileInputGetsOneLineAndTheRestIsSearched) {
     for (const std::string& part : c.message) EXPECT_NE(lines[0].find(part), std::string::npos) << part << "\n" << r.err;
     EXPECT_EQ(r.err.find("internal check"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find(kFaceRecord + "face.png\n") != std::string::npos, c.restSearched) << r.out;
+  }
+}
+
+// Makes a folder whose path is longer than the system takes (PATH_MAX), so
+// that it cannot be read whoever runs the test, root included.
+void makeUnreachableFolder(const fs::path& top) {
+  fs::create_directories(top);
+  const std::string name(200, 'd');
+  int at = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int depth = 0; depth < 25 && at >= 0; ++depth) {
+    ::mkdirat(at, name.c_str(), 0755);
+    const int inner = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    at = inner;
+  }
+  ASSERT_GE(at, 0);
+  ::close(at);
+}
+
+// Takes the folder above away again, deepest first, by relative names.
+void removeUnreachableFolder(const fs::path& top) {
+  const std::string name(200, 'd');
+  std::vector<int> folders{::open(top.c_str(), O_RDONLY | O_DIRECTORY)};
+  while (folders.back() >= 0) folders.push_back(::openat(folders.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+  folders.pop_back();
+  for (; !folders.empty(); folders.pop_back()) {
+    ::unlinkat(folders.back(), name.c_str(), AT_REMOVEDIR);
+    ::close(folders.back());
+  }
+}
+
+struct ListFaultCase {
+  const char* name;
+  std::function<void(const fs::path&)> setUp;
+  std::string arguments;  // after "VISTAMORRA --quiet --cascade ..."
+  std::string input;
+  std::string recordPath;  // as the text record escapes it
+  std::string reason;      // part of the record's reason
+};
+
+// Every failure, of a picture or of the list, has its record on standard
+// output (text and JSON), and its one line on standard error shows the path
+// escaped as the records do.
+TEST_F(Cli, EveryFailureHasItsRecordAndOneLine) {
+  const ListFaultCase cases[] = {
+      {"a folder -r cannot read", [](const fs::path& f) { makeUnreachableFolder(f / "tree"); }, "-r tree face.png", "",
+       "tree/" + std::string(200, 'd'), "cannot be read: File name too long"},
+      {"a list line over 4,096 bytes", nullptr, "- face.png", std::string(5000, 'a') + "\n", "-",
+       "a line longer than 4096 bytes"},
+      {"a path with a newline", nullptr, "\"$(printf 'no\\nsuch.png')\" face.png", "", "no\\nsuch.png", "cannot be opened"},
+  };
+  for (const ListFaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    picture("face.png", true);
+    if (c.setUp) c.setUp(folder);
+    const std::string command = "VISTAMORRA --quiet --cascade " + kCascade + " ";
+    const Outcome text = shell(command + c.arguments, c.input);
+    EXPECT_EQ(text.status, 1) << text.err;
+    const std::vector<std::string> records = split(text.out);
+    ASSERT_EQ(records.size(), 2u) << text.out;
+    const std::string& failed = records[0].rfind("failed\t", 0) == 0 ? records[0] : records[1];
+    EXPECT_EQ(failed.rfind("failed\t", 0), 0u) << text.out;
+    EXPECT_NE(failed.find(c.reason), std::string::npos) << failed;
+    EXPECT_EQ(failed.substr(failed.rfind('\t') + 1).rfind(c.recordPath, 0), 0u) << failed;
+    EXPECT_NE(text.out.find(kFaceRecord + "face.png\n"), std::string::npos) << text.out;
+    ASSERT_EQ(split(text.err).size(), 1u) << text.err;
+    EXPECT_NE(text.err.find(c.recordPath), std::string::npos) << text.err;
+
+    const Outcome json = shell(command + "--json " + c.arguments, c.input);
+    EXPECT_EQ(json.status, 1);
+    size_t errors = 0;
+    for (const std::string& line : split(json.out)) errors += line.find("\"error\":") != std::string::npos;
+    EXPECT_EQ(errors, 1u) << json.out;
+    removeUnreachableFolder(folder / "tree");
   }
 }
 

@@ -1,6 +1,8 @@
 // Copies written by --mark, --blur, --pixelate and --crop: never over a
 // picture, never two pictures under one name.
 
+#include <signal.h>
+
 #include "Anonymise.h"
 #include "CliFixture.h"
 #include "Finder.h"
@@ -25,12 +27,14 @@ struct MarkCase {
   std::string message;  // part of standard error
   size_t records;       // lines on standard output (of the last run), a refused copy's among them
   int runs = 1;
+  std::string input = "";  // standard input, for a list
 };
 
 TEST_F(Cli, MarkedCopiesNeverReplaceAPictureNorEachOther) {
   const fs::path outside = folder.parent_path() / (folder.filename().string() + "-outside");
   const std::string outsidePicture = (outside / "y.png").string();
   const std::string kept = "is one of the pictures searched and is never written over";
+  const std::string there = "exists and is not replaced (--overwrite replaces it)";
   const MarkCase cases[] = {
       {"mark folder is the pictures' folder", {"face.png"}, "--mark . face.png", {}, 1, "face.png: " + kept, 2},
       {"the same, named absolutely", {"face.png"}, "--mark '" + folder.string() + "' '" + (folder / "face.png").string() + "'",
@@ -44,8 +48,16 @@ TEST_F(Cli, MarkedCopiesNeverReplaceAPictureNorEachOther) {
       {"the same picture twice", {"face.png"}, "--mark out face.png ./face.png", {"out/face.png"}, 0, "", 2},
       {"a picture outside the current folder", {}, "--mark out '" + outsidePicture + "'",
        {"out/" + fs::path(outsidePicture).relative_path().string()}, 0, "", 1},
-      {"mark folder inside the tree searched, twice", {"pics/x.png"}, "-r --mark pics/marked pics",
+      {"mark folder inside the tree searched, twice", {"pics/x.png"}, "-r --overwrite --mark pics/marked pics",
        {"pics/marked/pics/x.png"}, 0, "", 1, 2},
+      {"a file that was there before the run", {"face.png", "out/face.png"}, "--mark out face.png", {}, 1,
+       "out/face.png: " + there, 2},
+      {"the same run again", {"face.png"}, "--mark out face.png", {"out/face.png"}, 1, "out/face.png: " + there, 2, 2},
+      {"a later line of the list, one job", {"a/photo.png", "m/a/photo.png"}, "--jobs 1 --mark m -",
+       {"m/m/a/photo.png"}, 1, "m/a/photo.png: " + there, 3, 1, "a/photo.png\nm/a/photo.png\n"},
+      {"a line seven further down, four jobs", {"a/photo.png", "m/a/photo.png", "p1.png", "p2.png", "p3.png",
+       "p4.png", "p5.png", "p6.png"}, "--jobs 4 --mark m -", {"m/m/a/photo.png", "m/p6.png"}, 1,
+       "m/a/photo.png: " + there, 9, 1, "a/photo.png\np1.png\np2.png\np3.png\np4.png\np5.png\np6.png\nm/a/photo.png\n"},
   };
   for (const MarkCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,7 +73,7 @@ TEST_F(Cli, MarkedCopiesNeverReplaceAPictureNorEachOther) {
     originals.push_back({outsidePicture, slurp(outsidePicture)});
 
     Outcome r;
-    for (int i = 0; i < c.runs; ++i) r = run("--quiet --cascade " + kCascade + " " + c.arguments);
+    for (int i = 0; i < c.runs; ++i) r = run("--quiet --cascade " + kCascade + " " + c.arguments, c.input);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (!c.message.empty()) {
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -71,6 +83,74 @@ TEST_F(Cli, MarkedCopiesNeverReplaceAPictureNorEachOther) {
     EXPECT_EQ(split(r.out).size(), c.records) << r.out;
   }
   fs::remove_all(outside);
+}
+
+// Only --overwrite lets a copy replace a file that is there, and never a
+// picture of the run.
+TEST_F(Cli, OverwriteReplacesFilesThatAreThereButNoPicture) {
+  picture("face.png", true);
+  std::ofstream(folder / "stale.txt") << "old";
+  fs::create_directories(folder / "out");
+  fs::copy_file(folder / "stale.txt", folder / "out/face.png");
+  Outcome r = run("--quiet --overwrite --cascade " + kCascade + " --mark out face.png");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(framedAtTheFace(folder / "out/face.png"));
+  const std::string original = slurp(folder / "face.png");
+  r = run("--quiet --overwrite --cascade " + kCascade + " --mark . face.png");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(slurp(folder / "face.png"), original);
+}
+
+std::vector<std::string> temporaryFilesBelow(const fs::path& top) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".vistamorra-tmp.") != std::string::npos || endsWith(name, ".tmp")) found.push_back(name);
+  }
+  return found;
+}
+
+// A signal that ends the run while a copy is being written takes the
+// temporary files with it; and files named as temporaries are never
+// searched.
+TEST_F(Cli, TemporaryFilesGoOnASignalAndAreNeverSearched) {
+  // Noise makes encoding slow enough to be caught in the middle of it.
+  Picture noise;
+  ASSERT_TRUE(noise.create(2500, 2500, 24));
+  std::vector<unsigned char> rows = pixelRows(noise);
+  unsigned state = 1;
+  for (unsigned char& byte : rows) byte = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 24);
+  noise.setBitmapBits(static_cast<long>(rows.size()), rows.data());
+  ASSERT_EQ(noise.save((folder / "noise.png").string()), 0);
+
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    fs::remove_all(folder / "out");
+    const pid_t child = fork();
+    if (child == 0) {
+      ::chdir(folder.c_str());
+      ::execl(VISTAMORRA_FIND, VISTAMORRA_FIND, "--quiet", "--jobs", "1", "--cascade", kCascade.c_str(), "--mark",
+              "out", "noise.png", "noise.png", "noise.png", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    bool caught = false;
+    for (int wait = 0; wait < 6000 && !caught; ++wait) {
+      if (fs::exists(folder / "out")) caught = !temporaryFilesBelow(folder / "out").empty();
+      if (!caught) ::usleep(5000);
+    }
+    ::kill(child, signal);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(caught) << "no temporary file was seen";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(temporaryFilesBelow(folder / "out"), std::vector<std::string>{});
+  }
+
+  picture("pics/face.png", true);
+  for (const char* name : {"face.png.vistamorra-tmp.123.4.png", "face.png.123.4.1a2b.tmp"})
+    fs::copy_file(folder / "pics/face.png", folder / "pics" / name);
+  const Outcome r = run("--quiet --cascade " + kCascade + " -r pics");
+  EXPECT_EQ(r.out, kFaceRecord + "pics/face.png\n");
 }
 
 // Anonymised copies hold exactly what the finder library's anonymising makes

@@ -138,4 +138,38 @@ TEST(CascadeFile, WriterUsesTheStreamsDefaultNumberFormat) {
             "<threshold> -1 </threshold>\n");
 }
 
+// Reading stops at the bounds, which leave room for any real cascade: the
+// largest have some 50 stages and a few thousand weak classifiers.
+TEST(CascadeFile, MoreStagesOrWeakClassifiersThanAnyRealCascadeAreRefused) {
+  const std::string oneWeak = "<weakier> <alpha> 1 </alpha> </weakier> ";
+  auto stages = [](int count, const std::string& inside) {
+    std::string text;
+    for (int s = 0; s < count; ++s) text += "<strongier> " + inside + "</strongier> ";
+    return text + "</Vistamorra>";
+  };
+  std::string quarter;
+  for (int w = 0; w < kMaxCascadeWeakiers / 4; ++w) quarter += oneWeak;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string fault;  // empty: read
+  };
+  const Case cases[] = {
+      {"the most stages", stages(kMaxCascadeStages, ""), ""},
+      {"one stage more", stages(kMaxCascadeStages + 1, ""), "more than 1000 stages"},
+      {"the most weak classifiers", stages(4, quarter), ""},
+      {"one weak classifier more", stages(4, quarter).insert(0, "<strongier> " + oneWeak + "</strongier> "),
+       "more than 100000 weak classifiers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cascade = readCascade(c.text);
+    EXPECT_EQ(cascade != nullptr, c.fault.empty());
+    EXPECT_NE(cascadeSizeFault().find(c.fault), std::string::npos) << cascadeSizeFault();
+    if (c.fault.empty()) {
+      EXPECT_EQ(cascadeSizeFault(), "");
+    }
+  }
+}
+
 }  // namespace

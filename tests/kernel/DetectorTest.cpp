@@ -187,6 +187,12 @@ INSTANTIATE_TEST_SUITE_P(
                    cascadeFile(stage("<weakier> <alpha> inf </alpha> </weakier>", 0)), "ends"},
         BadCascade{"overflowing_threshold", cascadeFile("<threshold> 1e999 </threshold>"), "ends"},
         BadCascade{"overflowing_int", cascadeFile(stage(weak({kGoodRect, "99999999999 1 1 1 1"}, 0, 1, 1), 0)), "ends"},
+        BadCascade{"too_many_stages", cascadeFile([] {
+                     std::string stages;
+                     for (int s = 0; s <= kMaxCascadeStages; ++s) stages += "<strongier> </strongier> ";
+                     return stages;
+                   }()),
+                   "more than 1000 stages"},
         BadCascade{"polarity_two", cascadeFile(stage(weak({kGoodRect, "11 1 10 20 1"}, 0, 1, 2), 0)),
                    "ends"}),
     [](const auto& info) { return info.param.name; });

@@ -1,0 +1,122 @@
+// What every tool does with its command line: help on standard output,
+// inputs held to vistamorra-find's rules, one line of ours on bad input.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ToolCommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("vistamorra-tools-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  // Memory is capped, so a tool that reads what it should refuse fails fast.
+  Outcome run(const std::string& tool, const std::string& arguments) {
+    const std::string command = "cd '" + folder.string() + "' && ulimit -v 4000000 && timeout 60 '" +
+                                std::string(VISTAMORRA_TOOLS_DIR) + "/" + tool + "' " + arguments +
+                                " > out.txt 2> err.txt";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(folder / "out.txt"), slurp(folder / "err.txt")};
+  }
+
+  fs::path folder;
+};
+
+size_t lineCount(const std::string& text) {
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
+
+struct Tool {
+  const char* name;
+  std::vector<const char*> options;  // each must be described in --help
+  std::string devZeroArguments;      // a command line that gives it /dev/zero to read
+};
+
+TEST_F(ToolCommandLine, HelpOnStandardOutputAndDevZeroRefusedInOneLine) {
+  const Tool tools[] = {
+      {"vistamorra-detect", {}, "/dev/zero picture.png"},
+      {"vistamorra-import", {"--first", "--second"}, "/dev/zero out.xml"},
+      {"vistamorra-train",
+       {"--out", "--root", "--faces", "--lfw", "--negatives", "--resume", "--single-stage", "--stages", "--hit",
+        "--false-alarm", "--max-weak", "--rounds", "--augment", "--negatives-per-stage", "--window", "--max-features",
+        "--threads", "--seed", "--minutes", "--first", "--second", "--notice", "--min-part", "--position-step",
+        "--recalibrate", "--face-side", "--detector-positives"},
+       "--out o.xml --faces /dev/zero --negatives /dev/zero"},
+      {"vistamorra-eval",
+       {"--faces", "--negatives", "--root", "--draw", "--group", "--min-neighbours", "--stage-offset"},
+       "cascade.xml --faces /dev/zero"},
+      {"vistamorra-calibrate",
+       {"--faces", "--negatives", "--root", "--offsets", "--cost", "--last", "--first", "--second", "--provenance",
+        "--group", "--min-neighbours", "--keep", "--vote-stages"},
+       "/dev/zero out.xml --faces list.txt --negatives list.txt"},
+      {"vistamorra-distill",
+       {"--faces", "--negatives", "--root", "--lfw", "--augment", "--step", "--per-depth", "--accepted",
+        "--held-every", "--stumps-per-dropped", "--windows-per-stage", "--max-features", "--threads", "--seed",
+        "--first", "--second", "--single-stage", "--single-only", "--max-weak", "--hit", "--negatives-per-round",
+        "--rounds", "--mined", "--positives", "--measure"},
+       "/dev/zero out.xml --faces list.txt --negatives list.txt"},
+  };
+  std::ofstream(folder / "cascade.xml") << "<Vistamorra> not a cascade";
+  std::ofstream(folder / "list.txt") << "";
+  for (const Tool& tool : tools) {
+    SCOPED_TRACE(tool.name);
+    for (const char* help : {"--help", "-h"}) {
+      const Outcome r = run(tool.name, help);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out.rfind(std::string("usage: ") + tool.name, 0), 0u) << r.out;
+      EXPECT_EQ(r.err, "");
+      for (const char* option : tool.options) EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+    const Outcome zero = run(tool.name, tool.devZeroArguments);
+    EXPECT_EQ(zero.status, 1) << zero.err;
+    EXPECT_EQ(lineCount(zero.err), 1u) << zero.err;
+    EXPECT_NE(zero.err.find("/dev/zero: cannot be read: not a regular file"), std::string::npos) << zero.err;
+  }
+}
+
+TEST_F(ToolCommandLine, ABadCascadeGetsOneLineWithoutTheKernelsCheck) {
+  std::ofstream(folder / "cascade.xml") << "garbage";
+  std::ofstream(folder / "list.txt") << "";
+  for (const char* tool : {"vistamorra-detect", "vistamorra-eval"}) {
+    SCOPED_TRACE(tool);
+    const Outcome r = run(tool, std::string("cascade.xml ") +
+                                    (std::string(tool) == "vistamorra-detect" ? "cascade.xml" : "--faces list.txt"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("cascade.xml: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ssert"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
