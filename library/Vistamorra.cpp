@@ -115,7 +115,7 @@ Picture pictureOf(const Image& image) {
     throw Error("a stride of " + std::to_string(image.stride) + " bytes is shorter than a row of " +
                 std::to_string(image.width) + " pixels of " + std::to_string(channels) + " bytes");
   Picture picture;
-  if (!picture.create(image.width, image.height, channels * 8))
+  if (!greyImageFits(image.width, image.height) || !picture.create(image.width, image.height, channels * 8))
     throw Error(std::to_string(image.width) + " x " + std::to_string(image.height) +
                 " pixels is too large to search");
   const bool swapRedBlue = image.channels == Channels::RGB || image.channels == Channels::RGBA;
