@@ -2,8 +2,10 @@
 // module makes, timed in a loop without Python in between.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <chrono>
+#include <utility>
 
 #include "vistamorra/vistamorra.h"
 
@@ -11,8 +13,9 @@ namespace py = pybind11;
 
 namespace {
 
-// Seconds for `calls` detect() calls on a C-contiguous H x W x 3 BGR array.
-double detectSeconds(const vistamorra::Finder& finder, py::array_t<uint8_t, py::array::c_style> image, int calls,
+// Seconds for `calls` detect() calls on a C-contiguous H x W x 3 BGR array,
+// and the faces found in all (so that no call is left out).
+std::pair<double, size_t> detectSeconds(const vistamorra::Finder& finder, py::array_t<uint8_t, py::array::c_style> image, int calls,
                      int threads) {
   const vistamorra::Image view{image.data(), static_cast<int>(image.shape(1)), static_cast<int>(image.shape(0)),
                                image.strides(0), vistamorra::Channels::BGR};
@@ -23,14 +26,13 @@ double detectSeconds(const vistamorra::Finder& finder, py::array_t<uint8_t, py::
   size_t found = 0;
   for (int i = 0; i < calls; ++i) found += finder.detect(view, options).size();
   const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-  static volatile size_t sink;
-  sink = found;  // the calls' results are used
-  return spent.count();
+  return {spent.count(), found};
 }
 
 }  // namespace
 
 PYBIND11_MODULE(vistamorra_bench_native, m) {
-  py::class_<vistamorra::Finder>(m, "Finder").def(py::init<>());
+  // The Finder type is the module vistamorra's own.
+  py::module_::import("vistamorra");
   m.def("detect_seconds", &detectSeconds);
 }
