@@ -115,7 +115,7 @@ Picture pictureOf(const Image& image) {
     throw Error("a stride of " + std::to_string(image.stride) + " bytes is shorter than a row of " +
                 std::to_string(image.width) + " pixels of " + std::to_string(channels) + " bytes");
   Picture picture;
-  if (!greyImageFits(image.width, image.height) || !picture.create(image.width, image.height, channels * 8))
+  if (!searchable(image.width, image.height) || !picture.create(image.width, image.height, channels * 8))
     throw Error(std::to_string(image.width) + " x " + std::to_string(image.height) +
                 " pixels is too large to search");
   const bool swapRedBlue = image.channels == Channels::RGB || image.channels == Channels::RGBA;
@@ -157,6 +157,8 @@ int channelCount(Channels channels) {
 }
 
 const char* version() { return VISTAMORRA_VERSION; }
+
+bool searchable(int width, int height) { return greyImageFits(width, height); }
 
 // The first detector read, and more for callers on other threads: a
 // detector rescales its cascade while it scans, so scans never share one.

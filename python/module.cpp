@@ -43,14 +43,15 @@ py::array_t<int32_t> boxesOf(const Faces& found) {
 }
 
 vistamorra::Channels channelsOf(int depth, const py::object& named) {
-  if (depth == 1) return vistamorra::Channels::Grey;
-  const std::string name = named.is_none() ? (depth == 3 ? "bgr" : "bgra") : py::cast<std::string>(named);
+  const char* byDepth = depth == 1 ? "grey" : depth == 3 ? "bgr" : "bgra";
+  const std::string name = named.is_none() ? byDepth : py::cast<std::string>(named);
+  if (depth == 1 && name == "grey") return vistamorra::Channels::Grey;
   if (depth == 3 && name == "bgr") return vistamorra::Channels::BGR;
   if (depth == 3 && name == "rgb") return vistamorra::Channels::RGB;
   if (depth == 4 && name == "bgra") return vistamorra::Channels::BGRA;
   if (depth == 4 && name == "rgba") return vistamorra::Channels::RGBA;
   throw py::value_error("channels='" + name + "' does not fit an image of " + std::to_string(depth) +
-                        " channels: use 'bgr' or 'rgb' with 3, 'bgra' or 'rgba' with 4");
+                        " channels: use 'grey' with 1, 'bgr' or 'rgb' with 3, 'bgra' or 'rgba' with 4");
 }
 
 // Rows may lie anywhere, but the pixels of a row must follow one another.
@@ -96,6 +97,13 @@ Faces detectArray(const vistamorra::Finder& finder, const py::object& object, co
                           std::string(py::str(object.attr("shape"))));
   const int depth = image.ndim() == 2 ? 1 : static_cast<int>(image.shape(2));
   if (image.shape(0) < 1 || image.shape(1) < 1) throw py::value_error("image is empty");
+  constexpr py::ssize_t kMaxSide = 1 << 20;
+  if (image.shape(0) > kMaxSide || image.shape(1) > kMaxSide)
+    throw py::value_error("image is " + std::to_string(image.shape(1)) + " x " + std::to_string(image.shape(0)) +
+                          " pixels; a side of more than " + std::to_string(kMaxSide) + " is not searched");
+  if (!vistamorra::searchable(static_cast<int>(image.shape(1)), static_cast<int>(image.shape(0))))
+    throw vistamorra::Error(std::to_string(image.shape(1)) + " x " + std::to_string(image.shape(0)) +
+                            " pixels is too large to search in memory");
   if (!rowsArePacked(image, depth)) image = py::module_::import("numpy").attr("ascontiguousarray")(image);
 
   vistamorra::Image view;
@@ -140,7 +148,8 @@ image: a numpy array of dtype uint8, H x W (grey) or H x W x 3 or 4
     (colour), with any strides (a copy is made when the pixels of a row do
     not follow one another).
 channels: 'bgr' (the default for 3 channels, as OpenCV gives), 'rgb' (as
-    Pillow and imageio give), 'bgra' (the default for 4) or 'rgba'.
+    Pillow and imageio give), 'bgra' (the default for 4) or 'rgba'; 'grey'
+    (the only one) for 1.
 min_neighbours: the vote's minimum; None takes the finder's calibration.
 min_size, max_size: smallest and largest face width in pixels; 0: open.
 grouping: 'default' (as vistamorra-find: the neighbour vote where the

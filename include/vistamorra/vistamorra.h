@@ -114,6 +114,10 @@ class VISTAMORRA_EXPORT Finder {
 // The library's version, "MAJOR.MINOR".
 VISTAMORRA_EXPORT const char* version();
 
+// Whether a picture of this size fits in memory to be searched; detect()
+// throws for one that does not, before it copies anything.
+VISTAMORRA_EXPORT bool searchable(int width, int height);
+
 // Bytes per pixel: 1, 3 or 4.
 VISTAMORRA_EXPORT int channelCount(Channels channels);
 
