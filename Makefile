@@ -43,6 +43,7 @@ test-sanitized: deps
 	  ctest --output-on-failure -j $(JOBS)
 
 bench: deps
+	@scripts/install-deps bench
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTAMORRA_BENCH=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@$(BUILD)/bench/vistamorra-bench
@@ -52,6 +53,7 @@ bench: deps
 	else \
 	  echo "(set VISTAMORRA_BENCH_PHOTO to a photo to compare with OpenCV as well)"; \
 	fi
+	@PYTHONPATH=$(BUILD)/python:$(BUILD)/python/bench /usr/bin/python3 bench/python_bench.py $$VISTAMORRA_BENCH_PHOTO
 
 # Each libFuzzer target for FUZZ_SECONDS, starting from the seeds in
 # tests/fuzz/corpus; crashers land in build-fuzz/artifacts.

@@ -1,10 +1,30 @@
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+
 #include "NativeNames.h"
 #include "SelfTestHook.h"
 #include "VistamorraApp.h"
 
+namespace {
+
+const char kUsage[] =
+    "Usage: vistamorra [PICTURE]\n"
+    "Shows a picture, unscaled, and frames the faces that a finder of the Finder\n"
+    "menu finds in it. PICTURE is opened at the start; File > Open and dropping a\n"
+    "file on the window open others.\n"
+    "\n"
+    "  --help      print this help and end\n"
+    "  --version   print the version and end\n";
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  // Answered before any window, so that they work without a display.
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return std::fputs(kUsage, stdout) < 0;
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return std::printf("vistamorra %s\n", VISTAMORRA_VERSION) < 0;
+
   QApplication qtApplication(argc, argv);
 
   SelfTestHook* selfTest = SelfTestHook::fromEnvironment(&qtApplication);
