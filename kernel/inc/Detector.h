@@ -37,6 +37,11 @@ class HaarDABDetector : public Detector {
   HaarDABDetector& operator=(const HaarDABDetector&) = delete;
 
   const char* name() override;
+  // The desktop program's scan and touching grouping, on one thread per
+  // processor. Like every scan it reads the stages compiled at load; it also
+  // leaves the tree's rectangles rescaled for the ladder's last scale, as the
+  // kernel's detector always has. For one caller at a time; threads that
+  // share a detector use collectAccepted() and detectFaces().
   void detect(GreyImagerie* image, std::vector<Rectangle>& faces) override;
   void load(const char* fileName) override;
 

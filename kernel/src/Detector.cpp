@@ -159,6 +159,14 @@ std::string HaarDABDetector::findStructuralFault() const {
 void HaarDABDetector::detect(GreyImagerie* image, std::vector<Rectangle>& faces) {
   scanError.clear();
   if (!cascade) return;
+  // The tree's own rectangles go through every scale of the ladder, as the
+  // specified detector leaves them; the scan itself reads only the stages
+  // compiled at load, as every shared scan does.
+  for (const ScanScale& at : scaleLadder(image->getWidth(), image->getHeight(), windowWidth, windowHeight)) {
+    double scale = at.scale;
+    int stride = at.stride;
+    for (Rectangle* r : rectangles) r->rescale(scale, stride);
+  }
   std::vector<Rectangle> accepted;
   if (!compiled.collect(*image, ScanRequest::desktop(threadCount), accepted, kMaxGroupedWindows)) {
     scanError = tooManyWindowsReason();
