@@ -221,9 +221,11 @@ int main(int argc, char** argv) {
   if (!unknown.empty() || args.operands().size() != 2 || (group != "touching" && group != "neighbours")) {
     std::fprintf(stderr,
                  "usage: %s CASCADE OUT --faces LIST... --negatives LIST... [--root DIR] "
-                 "[--group touching|neighbours] [--offsets A,B,...] [--cost C] [--last N] "
-                 "[--min-neighbours A,B,...] [--keep OFFSET,N] [--first NAME --second NAME] [--provenance TEXT]\n",
-                 argv[0]);
+                 "[--offsets A,B,...] [--cost C] [--last N] [--first NAME --second NAME] [--provenance TEXT]\n"
+                 "       %s MODEL OUT.vote --group neighbours --faces LIST... --negatives LIST... [--root DIR] "
+                 "[--offsets A,B,...] [--cost C] [--min-neighbours A,B,...] [--keep OFFSET,N] [--provenance TEXT]\n"
+                 "       %s CASCADE OUT.vote --vote-stages DISTILLED.xml\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
   }
   if (group == "touching" && (args.has("min-neighbours") || args.has("keep"))) {
