@@ -424,13 +424,15 @@ TEST_F(Cli, AVoteModelThatCannotBeReadIsNamedAndNothingElseRuns) {
   EXPECT_EQ(touching.out, kFaceRecord + "face.png\n");
 }
 
-// A thread that cannot start (here: too little address space for its stack)
-// means fewer threads, never an abort.
+// A thread that cannot start (here: every new thread asks for a stack of
+// 500 MB within 400 MB of address space) means fewer threads, down to the
+// calling one alone, never an abort.
 TEST_F(Cli, AThreadThatCannotStartIsNoAbort) {
   picture("face.png", true);
   const Outcome free = run("--quiet --jobs 2 --cascade " + kCascade + " face.png");
   ASSERT_EQ(free.status, 0) << free.err;
-  const Outcome limited = shell("ulimit -v 300000; VISTAMORRA --quiet --jobs 8 --cascade " + kCascade + " face.png");
+  const Outcome limited = shell("ulimit -v 400000; ulimit -s 500000; VISTAMORRA --quiet --jobs 8 --cascade " + kCascade +
+                                       " face.png");
   EXPECT_EQ(limited.status, 0) << limited.err;
   EXPECT_EQ(limited.out, free.out);
 }
