@@ -24,7 +24,7 @@ std::string cascadeFileProblem(const std::string& path);
 // How every finder searches: the grouping and its vote, scan limits.
 struct SearchSettings {
   Options::Group group = Options::Group::Calibrated;
-  int minNeighbours = -1;  // -1: each cascade's calibration
+  int minNeighbours = -1;  // -1: each vote model's
   int minSize = 0;
   int maxSize = 0;
   int scanThreads = 1;
