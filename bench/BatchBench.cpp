@@ -100,18 +100,21 @@ void BM_Search(benchmark::State& state) {
   const int jobs = static_cast<int>(state.range(0));
   std::vector<Picture> pictures(kPictures);
   for (int i = 0; i < kPictures; ++i) pictures[i].load(paths[i]);
-  // The command line's own search: its default grouping, one scan thread.
-  std::vector<std::unique_ptr<HaarDABFinder>> finders;
-  for (int t = 0; t < jobs; ++t) {
-    finders.push_back(std::make_unique<HaarDABFinder>(kCascade.c_str()));
-    finders.back()->detector->setThreadCount(1);
-  }
-  const DetectOptions search = detectOptions(*finders[0], SearchSettings());
+  // The command line's own search: its default grouping, one scan thread,
+  // one loaded finder shared by every job.
+  HaarDABFinder loaded(kCascade.c_str());
+  std::string why;
+  if (!loaded.loadVoteModel(MOLBRIC::voteModelPathFor(kCascade), why)) state.SkipWithError(why.c_str());
+  const HaarDABFinder& finder = loaded;
+  SearchSettings settings;
+  settings.scanThreads = 1;
+  const DetectOptions search = detectOptions(finder, settings);
   const double start = processSeconds();
   for (auto _ : state)
-    onThreads(jobs, [&](int t, int i) {
+    onThreads(jobs, [&](int, int i) {
       std::vector<Face> faces;
-      if (!finders[t]->detect(pictures[i], faces, search)) state.SkipWithError("a search failed");
+      std::string reason;
+      if (!finder.search(pictures[i], faces, search, reason)) state.SkipWithError("a search failed");
       benchmark::DoNotOptimize(faces.data());
     });
   countPictures(state, processSeconds() - start);

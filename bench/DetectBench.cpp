@@ -106,23 +106,21 @@ BENCHMARK(BM_GreyImage)->Unit(benchmark::kMillisecond);
 // Arguments: threads, and 1 for the compiled scan or 0 for the plain
 // classify() path that it must match.
 void BM_Detect(benchmark::State& state) {
-  MOLBRIC::HaarDABDetector& d = detector();
-  d.setThreadCount(static_cast<int>(state.range(0)));
-  d.setCompiledScan(state.range(1) != 0);
+  const MOLBRIC::HaarDABDetector& d = detector();
+  MOLBRIC::ScanRequest request = MOLBRIC::ScanRequest::desktop(static_cast<int>(state.range(0)));
+  request.compiled = state.range(1) != 0;
   MOLBRIC::GreyImagerie image(kSide, kSide, picture().data());
   size_t faces = 0;
   for (auto _ : state) {
-    std::vector<MOLBRIC::Rectangle> found;
-    d.detect(&image, found);
+    std::vector<MOLBRIC::Rectangle> accepted, found;
+    d.collectAccepted(image, request, accepted);
+    MOLBRIC::groupRectangles(accepted, found);
     faces = found.size();
   }
   // Windows the scan asks the cascade about, counted once outside the timing.
   std::vector<MOLBRIC::Rectangle> all;
-  MOLBRIC::HaarCascadier* kept = d.cascade;
-  MOLBRIC::HaarCascadier acceptAll;
-  d.cascade = &acceptAll;
-  d.collectAccepted(image, all);
-  d.cascade = kept;
+  const MOLBRIC::CascadeScan acceptAll(d.windowWidth, d.windowHeight, {});
+  acceptAll.collect(image, request, all);
   state.counters["windows/s"] = benchmark::Counter(static_cast<double>(all.size()), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["faces"] = static_cast<double>(faces);
 }
@@ -141,11 +139,11 @@ BENCHMARK(BM_Detect)
 enum class Then { Nothing, Touching, Vote };
 
 void scanAndGroup(benchmark::State& state, Then then) {
-  MOLBRIC::HaarDABDetector& d = detector();
-  d.setThreadCount(static_cast<int>(state.range(0)));
-  d.setCompiledScan(true);
-  d.setStageOffset(stageOffsetSetting());
-  d.setVoteScan(state.range(1) != 0);
+  const MOLBRIC::HaarDABDetector& d = detector();
+  const int threads = static_cast<int>(state.range(0));
+  MOLBRIC::ScanRequest request =
+      state.range(1) != 0 ? MOLBRIC::ScanRequest::vote(threads) : MOLBRIC::ScanRequest::desktop(threads);
+  request.stageOffset = stageOffsetSetting();
   MOLBRIC::GreyImagerie image(kSide, kSide, picture().data());
   MOLBRIC::FaceGrouping grouping;
   grouping.rule = then == Then::Vote ? MOLBRIC::GroupingRule::Neighbours : MOLBRIC::GroupingRule::Touching;
@@ -154,18 +152,17 @@ void scanAndGroup(benchmark::State& state, Then then) {
   for (auto _ : state) {
     if (then == Then::Nothing) {
       std::vector<MOLBRIC::Rectangle> accepted;
-      d.collectAccepted(image, accepted);
+      d.collectAccepted(image, request, accepted);
       windows = accepted.size();
     } else {
       std::vector<MOLBRIC::Detection> found;
-      d.detectFaces(image, grouping, found);
+      std::string why;
+      d.detectFaces(image, request, grouping, found, why);
       faces = found.size();
     }
   }
   if (then == Then::Nothing) state.counters["accepted"] = static_cast<double>(windows);
   else state.counters["faces"] = static_cast<double>(faces);
-  d.setStageOffset(0.0);
-  d.setVoteScan(false);
 }
 
 void BM_ScanOnly(benchmark::State& state) { scanAndGroup(state, Then::Nothing); }
@@ -197,14 +194,12 @@ size_t voteRepeatedly(benchmark::State& state, const std::vector<MOLBRIC::Rectan
 // The vote alone over the windows that the scan of the picture accepts: its
 // share of a detection, without the scan's noise in the figure.
 void BM_VoteOnScannedWindows(benchmark::State& state) {
-  MOLBRIC::HaarDABDetector& d = detector();
-  d.setStageOffset(stageOffsetSetting());
-  d.setVoteScan(true);
+  const MOLBRIC::HaarDABDetector& d = detector();
+  MOLBRIC::ScanRequest request = MOLBRIC::ScanRequest::vote(1);
+  request.stageOffset = stageOffsetSetting();
   MOLBRIC::GreyImagerie image(kSide, kSide, picture().data());
   std::vector<MOLBRIC::Rectangle> windows;
-  d.collectAccepted(image, windows);
-  d.setStageOffset(0.0);
-  d.setVoteScan(false);
+  d.collectAccepted(image, request, windows);
   state.counters["faces"] = static_cast<double>(voteRepeatedly(state, windows));
   state.counters["accepted"] = static_cast<double>(windows.size());
 }

@@ -89,14 +89,15 @@ bool ready(benchmark::State& state) {
 void runOurs(benchmark::State& state, int threads, bool wideLanes) {
   if (!ready(state)) return;
   const std::vector<unsigned char> raster = borderedRaster(photo());
-  MOLBRIC::HaarDABDetector& detector = *ourDetector();
-  detector.setThreadCount(threads);
-  detector.setWideLanes(wideLanes);
+  const MOLBRIC::HaarDABDetector& detector = *ourDetector();
+  MOLBRIC::ScanRequest request = MOLBRIC::ScanRequest::desktop(threads);
+  request.wideLanes = wideLanes;
   size_t faces = 0;
   for (auto _ : state) {
     MOLBRIC::GreyImagerie image(kSide, kSide, raster.data());
-    std::vector<MOLBRIC::Rectangle> found;
-    detector.detect(&image, found);
+    std::vector<MOLBRIC::Rectangle> accepted, found;
+    detector.collectAccepted(image, request, accepted);
+    MOLBRIC::groupRectangles(accepted, found);
     faces = found.size();
   }
   state.counters["faces"] = static_cast<double>(faces);
@@ -131,13 +132,12 @@ void checkSameWindows() {
   if (photo().empty() || !ourDetector()) return;
   const std::vector<unsigned char> raster = borderedRaster(photo());
   MOLBRIC::GreyImagerie image(kSide, kSide, raster.data());
-  MOLBRIC::HaarDABDetector& detector = *ourDetector();
+  const MOLBRIC::HaarDABDetector& detector = *ourDetector();
   std::vector<MOLBRIC::Rectangle> plain, compiled;
-  detector.setCompiledScan(false);
-  detector.collectAccepted(image, plain);
-  detector.setCompiledScan(true);
-  detector.setThreadCount(2);
-  detector.collectAccepted(image, compiled);
+  MOLBRIC::ScanRequest request = MOLBRIC::ScanRequest::desktop(1);
+  request.compiled = false;
+  detector.collectAccepted(image, request, plain);
+  detector.collectAccepted(image, MOLBRIC::ScanRequest::desktop(2), compiled);
   bool same = plain.size() == compiled.size();
   for (size_t i = 0; same && i < plain.size(); ++i)
     same = plain[i].x == compiled[i].x && plain[i].y == compiled[i].y && plain[i].width == compiled[i].width;

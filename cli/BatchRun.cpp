@@ -24,6 +24,7 @@
 #include "PathSource.h"
 #include "PictureJob.h"
 #include "Records.h"
+#include "Threads.h"
 #include "WorkerPlan.h"
 
 namespace fs = std::filesystem;
@@ -70,7 +71,7 @@ bool prepareFolder(const std::string& folder, std::ostream& err) {
 
 // A picture that exhausts memory fails alone; the batch goes on.
 PictureOutcome searchOrExplain(const JobContext& context, const std::string& path, const PictureTargets& targets,
-                               FinderSet& finders) {
+                               const FinderSet& finders) {
   try {
     return runPictureJob(context, path, targets, finders);
   } catch (const std::bad_alloc&) {
@@ -145,15 +146,20 @@ class Batch {
     const SearchSettings settings = searchSettings(options, workers.scanThreads);
     bool failed = false;
     std::ostringstream loadMessages;
-    std::vector<FinderSet> finderSets = loadFinderSets(options, workers.workers, settings, loadMessages, failed);
+    const FinderSet finders = loadFinders(options, settings, loadMessages, failed);
     err << escapedMessages(loadMessages.str());
-    if (finderSets[0].empty()) return 1;
+    if (finders.empty()) return 1;
 
     const JobContext context{options, settings, names};
-    std::vector<std::thread> threads;
-    for (FinderSet& finders : finderSets) threads.emplace_back([&] { work(context, finders); });
-    printInOrder();
-    for (std::thread& t : threads) t.join();
+    {
+      MOLBRIC::ThreadGroup threads;
+      if (threads.start(workers.workers, [&](int) { work(context, finders); }) == 0) {
+        // No thread could start: this one searches, printing as it goes.
+        alone = true;
+        work(context, finders);
+      }
+      printInOrder();
+    }
     if (!options.quiet) summary.print(err);
     return failed || summary.failureCount() > 0 ? 1 : 0;
   }
@@ -168,7 +174,9 @@ class Batch {
   // same list always gives the same names.
   bool take(size_t& index, ListedPath& entry, PictureTargets& targets) {
     std::lock_guard<std::mutex> taking(sourceMutex);
-    {
+    if (alone) {
+      printReady();
+    } else {
       std::unique_lock<std::mutex> lock(stateMutex);
       roomAhead.wait(lock, [&] { return nextIndex - printed < kPicturesAhead; });
     }
@@ -189,7 +197,7 @@ class Batch {
     return true;
   }
 
-  void work(const JobContext& context, FinderSet& finders) {
+  void work(const JobContext& context, const FinderSet& finders) {
     for (;;) {
       size_t index = 0;
       ListedPath entry;
@@ -208,8 +216,24 @@ class Batch {
     }
   }
 
+  // Prints the reports ready in order without waiting, for a run whose only
+  // thread also searches.
+  void printReady() {
+    for (;;) {
+      Report report;
+      {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (reports.count(printed) == 0) return;
+        report = std::move(reports[printed]);
+        reports.erase(printed);
+        ++printed;
+      }
+      print(report);
+    }
+  }
+
   void printInOrder() {
-    for (size_t i = 0;; ++i) {
+    for (size_t i = printed;; ++i) {
       Report report;
       {
         std::unique_lock<std::mutex> lock(stateMutex);
@@ -261,6 +285,7 @@ class Batch {
   size_t nextIndex = 0;
   size_t printed = 0;
   bool ended = false;
+  bool alone = false;  // no worker thread could start
 };
 
 }  // namespace
@@ -276,13 +301,13 @@ int listFinders(std::ostream& out, std::ostream& err) {
     one.finders.push_back({static_cast<int>(i), ""});
     bool failed = false;
     std::ostringstream messages;
-    std::vector<FinderSet> sets = loadFinderSets(one, 1, SearchSettings(), messages, failed);
+    const FinderSet finders = loadFinders(one, SearchSettings(), messages, failed);
     err << escapedMessages(messages.str());
-    if (sets[0].empty()) {
+    if (finders.empty()) {
       status = 1;
       continue;
     }
-    out << i << " " << sets[0][0]->name() << "\n";
+    out << i << " " << finders[0]->fullName() << "\n";
   }
   return status;
 }

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -14,11 +16,17 @@
 
 namespace {
 
-std::vector<std::string> cascadePaths(const Options& options) {
-  std::vector<std::string> paths;
+struct FinderFiles {
+  std::string cascade;
+  bool shipped;  // one of the Finder menu's, which comes with its vote model
+};
+
+std::vector<FinderFiles> finderFiles(const Options& options) {
+  std::vector<FinderFiles> files;
   for (const Options::FinderChoice& choice : options.finders)
-    paths.push_back(choice.number >= 0 ? resolveCascadePath(kFinderCascadeFiles[choice.number]) : choice.cascadeFile);
-  return paths;
+    files.push_back(choice.number >= 0 ? FinderFiles{resolveCascadePath(kFinderCascadeFiles[choice.number]), true}
+                                       : FinderFiles{choice.cascadeFile, false});
+  return files;
 }
 
 // While cascades are read, the reader's own checks stay quiet: a file that
@@ -35,8 +43,13 @@ class QuietChecks {
   MOLBRIC::AssertHandler previous;
 };
 
-void configure(HaarDABFinder& finder, const SearchSettings& settings) {
-  finder.detector->setThreadCount(settings.scanThreads);
+// Reads the vote model beside the cascade. A model that is there must be
+// read whole; only a cascade of the user's may have none.
+bool loadVoteModel(HaarDABFinder& finder, const FinderFiles& files, std::string& why) {
+  const std::string path = MOLBRIC::voteModelPathFor(files.cascade);
+  std::error_code error;
+  if (!files.shipped && !std::filesystem::exists(path, error)) return true;
+  return finder.loadVoteModel(path, why);
 }
 
 }  // namespace
@@ -52,31 +65,28 @@ std::string cascadeFileProblem(const std::string& path) {
   return "";
 }
 
-std::vector<FinderSet> loadFinderSets(const Options& options, int workers, const SearchSettings& settings,
-                                      std::ostream& err, bool& failed) {
-  std::vector<FinderSet> sets(workers);
+FinderSet loadFinders(const Options& options, const SearchSettings& settings, std::ostream& err, bool& failed) {
+  FinderSet finders;
   QuietChecks quiet;
-  for (const std::string& path : cascadePaths(options)) {
-    const std::string problem = cascadeFileProblem(path);
-    auto first = problem.empty() ? std::make_unique<HaarDABFinder>(path.c_str()) : nullptr;
-    if (!first || !first->canRun()) {
-      err << "vistamorra-find: " << (first ? first->loadError() : problem) << "\n";
+  for (const FinderFiles& files : finderFiles(options)) {
+    const std::string problem = cascadeFileProblem(files.cascade);
+    auto finder = problem.empty() ? std::make_unique<HaarDABFinder>(files.cascade.c_str()) : nullptr;
+    std::string why = finder ? finder->loadError() : problem;
+    if (finder && finder->canRun() && settings.group != Options::Group::Touching &&
+        !loadVoteModel(*finder, files, why))
+      finder.reset();
+    if (!finder || !finder->canRun()) {
+      err << "vistamorra-find: " << why << "\n";
       failed = true;
       continue;
     }
-    const std::string& voteProblem = first->detector->voteCalibration().problem;
-    if (!voteProblem.empty() && settings.group != Options::Group::Touching)
-      err << "vistamorra-find: " << path << ": its neighbour-vote calibration is not used (" << voteProblem << ")\n";
-    sets[0].push_back(std::move(first));
-    // Detectors are built one after the other, as the kernel requires.
-    for (int w = 1; w < workers; ++w) sets[w].push_back(std::make_unique<HaarDABFinder>(path.c_str()));
-    for (FinderSet& set : sets) configure(*set.back(), settings);
+    finders.push_back(std::move(finder));
   }
-  return sets;
+  return finders;
 }
 
 DetectOptions detectOptions(const HaarDABFinder& finder, const SearchSettings& settings) {
-  const bool calibrated = finder.detector->voteCalibration().present;
+  const bool calibrated = finder.voteModel() != nullptr;
   const bool vote = settings.group == Options::Group::Neighbours ||
                     (settings.group == Options::Group::Calibrated && (calibrated || settings.minNeighbours >= 0));
   DetectOptions options;
@@ -84,13 +94,11 @@ DetectOptions detectOptions(const HaarDABFinder& finder, const SearchSettings& s
   options.minNeighbours = settings.minNeighbours;
   options.windowWidths.minWidth = settings.minSize;
   options.windowWidths.maxWidth = settings.maxSize;
+  options.threads = settings.scanThreads;
   return options;
 }
 
-bool searchPicture(HaarDABFinder& finder, const Picture& picture, const SearchSettings& settings,
+bool searchPicture(const HaarDABFinder& finder, const Picture& picture, const SearchSettings& settings,
                    std::vector<Face>& faces, std::string& reason) {
-  faces.clear();
-  if (finder.detect(picture, faces, detectOptions(finder, settings))) return true;
-  reason = finder.lastError();
-  return false;
+  return finder.search(picture, faces, detectOptions(finder, settings), reason);
 }

@@ -9,9 +9,9 @@
 #include "Finder.h"
 #include "Options.h"
 
-// The finders of one worker, in the order the command line names them: a
-// detector rescales its cascade while it scans, so workers never share one.
-using FinderSet = std::vector<std::unique_ptr<HaarDABFinder>>;
+// The finders in the order the command line names them, each loaded once:
+// a loaded finder never changes, so every worker searches with the same ones.
+using FinderSet = std::vector<std::unique_ptr<const HaarDABFinder>>;
 
 // Largest cascade file read. The shipped ones are under 1 MB; anything
 // bigger than this is not a cascade, and reading it would only fill memory.
@@ -24,24 +24,25 @@ std::string cascadeFileProblem(const std::string& path);
 // How every finder searches: the grouping and its vote, scan limits.
 struct SearchSettings {
   Options::Group group = Options::Group::Calibrated;
-  int minNeighbours = -1;  // -1: each cascade's calibration
+  int minNeighbours = -1;  // -1: each vote model's
   int minSize = 0;
   int maxSize = 0;
   int scanThreads = 1;
 };
 
-// Reads the cascades, one set per worker. A cascade that cannot be read is
-// reported on err in one line and left out; the others still run.
-std::vector<FinderSet> loadFinderSets(const Options& options, int workers, const SearchSettings& settings,
-                                      std::ostream& err, bool& failed);
+// Reads the cascades, and unless the touching grouping is asked for, the
+// vote model beside each (a shipped finder must have one; a cascade file of
+// the user's may go without). A cascade or vote model that cannot be read is
+// reported on err in one line and its finder left out; the others still run.
+FinderSet loadFinders(const Options& options, const SearchSettings& settings, std::ostream& err, bool& failed);
 
 // How this finder searches under these settings: the grouping the settings
-// name, or by default the vote where the cascade carries its calibration.
+// name, or by default the vote where the finder has a vote model.
 DetectOptions detectOptions(const HaarDABFinder& finder, const SearchSettings& settings);
 
 // Searches the picture without changing it: faces in picture pixels. False,
 // with the reason, when this finder cannot search it.
-bool searchPicture(HaarDABFinder& finder, const Picture& picture, const SearchSettings& settings,
+bool searchPicture(const HaarDABFinder& finder, const Picture& picture, const SearchSettings& settings,
                    std::vector<Face>& faces, std::string& reason);
 
 #endif

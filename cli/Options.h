@@ -15,9 +15,9 @@ struct Options {
     int number = -1;          // a Finder-menu number, or -1 for a cascade file
     std::string cascadeFile;  // when number is -1
   };
-  // Calibrated: the neighbour vote where the cascade file carries its
-  // calibration (or --min-neighbours is given), else the touching grouping
-  // the file's thresholds were tuned for.
+  // Calibrated: the neighbour vote where the cascade has its vote model
+  // beside it (or --min-neighbours is given), else the touching grouping the
+  // cascade's thresholds were tuned for.
   enum class Group { Calibrated, Neighbours, Touching };
   enum class Anonymise { None, Blur, Pixelate };
 
@@ -34,7 +34,7 @@ struct Options {
   bool grey = false;
   bool histogramize = false;
   Group group = Group::Calibrated;
-  int minNeighbours = -1;  // -1: the cascade's calibration
+  int minNeighbours = -1;  // -1: the vote model's
   int minSize = 0;         // smallest window width scanned; 0: no limit
   int maxSize = 0;         // largest; 0: no limit
   int jobs = 0;             // 0: one per processor

@@ -93,7 +93,7 @@ Picture cropPicture(const Picture& source, const Face& face) {
 
 class Job {
  public:
-  Job(const JobContext& context, const std::string& path, const PictureTargets& targets, FinderSet& finders)
+  Job(const JobContext& context, const std::string& path, const PictureTargets& targets, const FinderSet& finders)
       : context(context), options(context.options), path(path), targets(targets), finders(finders) {
     outcome.record.path = path;
   }
@@ -117,9 +117,9 @@ class Job {
   }
 
  private:
-  void search(HaarDABFinder& finder, const Picture& picture) {
+  void search(const HaarDABFinder& finder, const Picture& picture) {
     FinderResult result;
-    result.finder = finder.name();
+    result.finder = finder.fullName();
     std::string reason;
     const auto start = std::chrono::steady_clock::now();
     const bool searched = searchPicture(finder, picture, context.settings, result.faces, reason);
@@ -185,13 +185,13 @@ class Job {
   const Options& options;
   const std::string& path;
   const PictureTargets& targets;
-  FinderSet& finders;
+  const FinderSet& finders;
   PictureOutcome outcome;
 };
 
 }  // namespace
 
 PictureOutcome runPictureJob(const JobContext& context, const std::string& path, const PictureTargets& targets,
-                             FinderSet& finders) {
+                             const FinderSet& finders) {
   return Job(context, path, targets, finders).run();
 }

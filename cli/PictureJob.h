@@ -32,6 +32,6 @@ struct JobContext {
 // Loads, filters and searches one picture with every finder, then writes the
 // copies it asks for.
 PictureOutcome runPictureJob(const JobContext& context, const std::string& path, const PictureTargets& targets,
-                             FinderSet& finders);
+                             const FinderSet& finders);
 
 #endif

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "GreyValue.h"
 
@@ -77,50 +79,90 @@ void drawDetections(Picture& picture, const std::vector<MOLBRIC::Rectangle>& det
 }
 
 HaarDABFinder::HaarDABFinder(const char* cascadeFileName)
-    : detector(new MOLBRIC::HaarDABDetector(cascadeFileName)) {}
+    : detector(std::make_unique<MOLBRIC::HaarDABDetector>(cascadeFileName)) {}
 
-HaarDABFinder::~HaarDABFinder() { delete detector; }
+HaarDABFinder::~HaarDABFinder() = default;
 
-const char* HaarDABFinder::name() { return detector ? detector->name() : nullptr; }
+const char* HaarDABFinder::name() { return detector->name(); }
 
-bool HaarDABFinder::canRun() const { return detector && detector->hasCascade(); }
+const std::string& HaarDABFinder::fullName() const { return detector->fullName; }
 
-std::string HaarDABFinder::loadError() const { return detector ? detector->loadError() : "no detector"; }
+bool HaarDABFinder::canRun() const { return detector->hasCascade(); }
 
-ResolvedScan resolveScan(const DetectOptions& options, const MOLBRIC::VoteCalibration& calibration) {
+std::string HaarDABFinder::loadError() const { return detector->loadError(); }
+
+bool HaarDABFinder::loadVoteModel(const std::string& path, std::string& why) {
+  vote.reset();
+  voteScan.reset();
+  auto model = std::make_unique<MOLBRIC::VoteModel>();
+  if (!MOLBRIC::readVoteModel(path, *model, why)) return false;
+  // The stages move into the scan's form; the settings stay here.
+  voteScan = std::make_unique<const MOLBRIC::CascadeScan>(model->windowWidth, model->windowHeight,
+                                                          std::move(model->stages));
+  model->stages.clear();
+  vote = std::move(model);
+  return true;
+}
+
+namespace {
+
+int threadsFor(const DetectOptions& options) {
+  return options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
+ResolvedScan resolveScan(const DetectOptions& options, const MOLBRIC::VoteModel* voteModel) {
   ResolvedScan scan;
   scan.grouping.rule = options.grouping;
-  const bool calibratedVote = options.grouping == MOLBRIC::GroupingRule::Neighbours && calibration.present;
-  if (calibratedVote) scan.grouping.vote.minNeighbours = calibration.minNeighbours;
+  const bool vote = options.grouping == MOLBRIC::GroupingRule::Neighbours;
+  if (vote && voteModel) scan.grouping.vote.minNeighbours = voteModel->minNeighbours;
   if (options.minNeighbours >= 0) scan.grouping.vote.minNeighbours = options.minNeighbours;
-  scan.stageOffset = options.stageOffset.value_or(calibratedVote ? calibration.stageOffset : 0.0);
-  scan.voteScan = options.grouping == MOLBRIC::GroupingRule::Neighbours;
+  const int threads = threadsFor(options);
+  if (!vote) {
+    scan.request = MOLBRIC::ScanRequest::desktop(threads);
+  } else {
+    // The vote runs on the scan its model was calibrated for; without a
+    // model, on the scan the shipped models are calibrated for.
+    scan.request = MOLBRIC::ScanRequest::vote(threads);
+    if (voteModel) {
+      scan.request.places = voteModel->places;
+      scan.request.mirror = voteModel->mirror;
+    }
+  }
+  scan.request.stageOffset = options.stageOffset.value_or(0.0);
+  scan.request.widths = options.windowWidths;
   return scan;
 }
 
-MOLBRIC::FaceGrouping HaarDABFinder::prepareScan(const DetectOptions& options) {
-  detector->setWindowWidthLimits(options.windowWidths);
-  const ResolvedScan scan = resolveScan(options, detector->voteCalibration());
-  detector->setStageOffset(scan.stageOffset);
-  detector->setVoteScan(scan.voteScan);
-  return scan.grouping;
+bool HaarDABFinder::search(const Picture& picture, std::vector<Face>& faces, const DetectOptions& options,
+                           std::string& why) const {
+  faces.clear();
+  if (!picture.hasBitmap()) {
+    why = "there is no picture to search";
+    return false;
+  }
+  std::unique_ptr<MOLBRIC::GreyImagerie> grey(makeGreyImagerie(picture));
+  if (!grey) {
+    why = picture.bitsPerPixel() < 8
+              ? "a picture of " + std::to_string(picture.bitsPerPixel()) + " bits per pixel cannot be searched"
+              : std::to_string(picture.width()) + " x " + std::to_string(picture.height()) +
+                    " pixels is too large to search in memory";
+    return false;
+  }
+  if (!detector->hasCascade()) return true;
+  const bool vote = options.grouping == MOLBRIC::GroupingRule::Neighbours;
+  const ResolvedScan scan = resolveScan(options, vote ? voteModel() : nullptr);
+  const MOLBRIC::CascadeScan& stages = vote && voteScan ? *voteScan : detector->stages();
+  std::vector<MOLBRIC::Detection> detections;
+  if (!MOLBRIC::searchFaces(stages, *grey, scan.request, scan.grouping, detections, why)) return false;
+  for (const MOLBRIC::Detection& detection : detections) faces.push_back(pictureFace(detection));
+  return true;
 }
 
 bool HaarDABFinder::detect(const Picture& picture, std::vector<Face>& faces, const DetectOptions& options) {
-  faces.clear();
   findError.clear();
-  if (!picture.hasBitmap() || !detector) return cannotRun("there is no picture to search");
-  std::unique_ptr<MOLBRIC::GreyImagerie> grey(makeGreyImagerie(picture));
-  if (!grey) {
-    if (picture.bitsPerPixel() < 8)
-      return cannotRun("a picture of " + std::to_string(picture.bitsPerPixel()) + " bits per pixel cannot be searched");
-    return cannotRun(std::to_string(picture.width()) + " x " + std::to_string(picture.height()) +
-                     " pixels is too large to search in memory");
-  }
-  std::vector<MOLBRIC::Detection> detections;
-  if (!detector->detectFaces(*grey, prepareScan(options), detections)) return cannotRun(detector->detectError());
-  for (const MOLBRIC::Detection& detection : detections) faces.push_back(pictureFace(detection));
-  return true;
+  return search(picture, faces, options, findError);
 }
 
 int HaarDABFinder::find(Picture& picture) {
@@ -128,11 +170,6 @@ int HaarDABFinder::find(Picture& picture) {
   if (!detect(picture, faces)) return -1;
   drawDetections(picture, faces);
   return static_cast<int>(faces.size());
-}
-
-bool HaarDABFinder::cannotRun(const std::string& why) {
-  findError = why;
-  return false;
 }
 
 const char* const kFinderCascadeFiles[2] = {"./plugin/HaarDAB_Cascade_MIT.xml", "./plugin/HaarDAB_MIT.xml"};

@@ -1,16 +1,20 @@
 #ifndef VISTAMORRA_FINDER_H
 #define VISTAMORRA_FINDER_H
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "CascadeScan.h"
 #include "Detector.h"
 #include "Grouping.h"
 #include "HaarFeature.h"
 #include "Imagerie.h"
 #include "Picture.h"
 #include "ScanGeometry.h"
+#include "ScanRequest.h"
+#include "VoteModel.h"
 
 // A face in picture pixels: its top-left corner (0-based) and size, and its
 // score, the number of accepted scan windows grouped into it.
@@ -33,30 +37,29 @@ struct DetectOptions {
   // Touching: accepted windows that overlap or touch merge into one face,
   // and the cascade file's stage thresholds hold as they are. Neighbours:
   // windows of similar place and size vote, and a group with more than
-  // minNeighbours windows is a face.
+  // minNeighbours windows is a face; it runs the finder's vote model where
+  // it has one, else the cascade's own stages on the vote's scan.
   MOLBRIC::GroupingRule grouping = MOLBRIC::GroupingRule::Touching;
-  // The vote only. Negative: the cascade file's own calibration line where
-  // it has one, else the vote's default.
+  // The vote only. Negative: the vote model's, else the vote's default.
   int minNeighbours = -1;
-  // How far every stage threshold moves while scanning. Unset: by the file's
-  // calibration line when the vote runs on a file that has one, since the
-  // file's thresholds are tuned for touching; else not at all.
+  // How far every stage threshold moves while scanning, from the thresholds
+  // the search runs with (the vote model's, which hold its calibration, or
+  // the cascade file's). Unset: not at all.
   std::optional<double> stageOffset;
   // Window widths tried, in picture pixels (0: that end open): the faces'
   // smallest and largest sizes.
   MOLBRIC::WindowWidthLimits windowWidths;
+  // Threads for the scan; 0: one per processor.
+  int threads = 0;
 };
 
-// The grouping and stage offset a search runs with, once the cascade file's
-// calibration line has filled in what the options leave open.
+// The grouping and scan a search runs with, once the vote model (null when
+// the finder has none) has filled in what the options leave open.
 struct ResolvedScan {
   MOLBRIC::FaceGrouping grouping;
-  double stageOffset = 0.0;
-  // The vote runs on the scan its calibration was made with (see
-  // HaarDABDetector::setVoteScan); touching on the desktop program's scan.
-  bool voteScan = false;
+  MOLBRIC::ScanRequest request;
 };
-ResolvedScan resolveScan(const DetectOptions& options, const MOLBRIC::VoteCalibration& calibration);
+ResolvedScan resolveScan(const DetectOptions& options, const MOLBRIC::VoteModel* voteModel);
 
 // One item of the Finder menu: marks the faces it finds into a picture.
 class IFinder {
@@ -68,7 +71,9 @@ class IFinder {
   virtual ~IFinder() = default;
 };
 
-// A finder over one cascade file.
+// A finder over one cascade file, and the vote model beside it when asked
+// to read one. Once loaded it never changes: any number of threads may
+// search with one finder at once through search().
 class HaarDABFinder : public IFinder {
  public:
   explicit HaarDABFinder(const char* cascadeFileName);
@@ -76,20 +81,32 @@ class HaarDABFinder : public IFinder {
   HaarDABFinder(const HaarDABFinder&) = delete;
   HaarDABFinder& operator=(const HaarDABFinder&) = delete;
 
+  // Reads the vote model file whole (see VoteModel.h). False, with the
+  // reason naming the file and line, when it cannot: the finder then has no
+  // vote model at all.
+  bool loadVoteModel(const std::string& path, std::string& why);
+  // The vote model's settings (its stages live in voteStages()); null
+  // without one.
+  const MOLBRIC::VoteModel* voteModel() const { return vote.get(); }
+  const MOLBRIC::CascadeScan* voteStages() const { return voteScan.get(); }
+
   // Finds the faces without drawing, in picture pixels, each with its score;
   // the picture is not changed. Touching gives them in scan order, the vote
-  // sorted by y, x, height, width. False, with no faces and lastError()
-  // saying why, when it cannot run on this picture: none loaded, fewer than
-  // 8 bits per pixel, too large for the grey image in memory, a cascade that
-  // accepts too many windows for the touching grouping, or a vote whose
-  // numbers are not valid. A finder without a cascade finds nothing.
-  // Several finders may search at once, each on its own thread.
+  // sorted by y, x, height, width. False, with no faces and why, when it
+  // cannot run on this picture: none loaded, fewer than 8 bits per pixel,
+  // too large for the grey image in memory, a cascade that accepts too many
+  // windows for the touching grouping, or a vote whose numbers are not
+  // valid. A finder without a cascade finds nothing.
+  bool search(const Picture& picture, std::vector<Face>& faces, const DetectOptions& options, std::string& why) const;
+
+  // search() for one caller at a time, keeping the reason in lastError().
   bool detect(const Picture& picture, std::vector<Face>& faces, const DetectOptions& options = {});
 
   // detect() and then drawDetections(): the number of faces framed, or -1
   // (picture unchanged) when detect() is false.
   int find(Picture& picture) override;
   const char* name() override;
+  const std::string& fullName() const;
 
   // Why the cascade could not be read; empty when it was.
   std::string loadError() const;
@@ -97,11 +114,13 @@ class HaarDABFinder : public IFinder {
   // Why the last detect() or find() could not run; empty when it could.
   const std::string& lastError() const { return findError; }
 
-  MOLBRIC::HaarDABDetector* detector;
+  // The cascade as read, for tools that look inside it.
+  const MOLBRIC::HaarDABDetector& cascade() const { return *detector; }
 
  private:
-  MOLBRIC::FaceGrouping prepareScan(const DetectOptions& options);
-  bool cannotRun(const std::string& why);
+  std::unique_ptr<MOLBRIC::HaarDABDetector> detector;
+  std::unique_ptr<const MOLBRIC::VoteModel> vote;
+  std::unique_ptr<const MOLBRIC::CascadeScan> voteScan;
   std::string findError;
 };
 

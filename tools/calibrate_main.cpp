@@ -6,25 +6,28 @@
 // each of the given offsets is tried and the one with the most faces found
 // less `cost` times the false detections is written into OUT's thresholds.
 //
-// Neighbours: the file keeps its classifiers and thresholds byte for byte;
-// every pair of a stage offset (relative to the file) and a minNeighbours is
-// scored the same way, and the best, or the one --keep names (chosen on
-// development pictures between the best few; only it is scored then), is
-// written into OUT as the calibration line in the free text after the
-// header, in place of any calibration line the file had.
+// Neighbours: the vote runs a vote model of its own (see VoteModel.h), read
+// from MODEL (a vote model file, or a cascade file taken as the model of its
+// own stages). Every pair of a stage offset (relative to MODEL's thresholds)
+// and a minNeighbours is scored the same way on the vote's scan, and the
+// best, or the one --keep names (chosen on development pictures between the
+// best few; only it is scored then), is written to OUT as a vote model with
+// the offset added to every stage threshold and that minNeighbours.
 //
 // vistamorra-calibrate CASCADE OUT --faces LIST... --negatives LIST... [--root DIR]
-//                      [--group touching|neighbours] [--offsets A,B,...] [--cost 0.5]
-//                      [--last N] [--min-neighbours A,B,...] [--keep OFFSET,N]
+//                      [--offsets A,B,...] [--cost 0.5] [--last N]
 //                      [--first NAME --second NAME] [--provenance TEXT]
+// vistamorra-calibrate MODEL OUT.vote --group neighbours --faces LIST... --negatives LIST...
+//                      [--root DIR] [--offsets A,B,...] [--cost 0.5]
+//                      [--min-neighbours A,B,...] [--keep OFFSET,N] [--provenance TEXT]
 //
-// vistamorra-calibrate CASCADE OUT --vote-stages DISTILLED
+// vistamorra-calibrate CASCADE OUT.vote --vote-stages DISTILLED
 //
-// writes CASCADE to OUT with what DISTILLED (a cascade whose every stage
-// begins with CASCADE's stumps, as vistamorra-distill writes one) adds to
-// its stages, as the vote's free-text lines; nothing is scanned. Calibrate
-// OUT for the vote afterwards: the vote's offsets are then relative to those
-// stage thresholds.
+// writes the vote model of DISTILLED's stages (a cascade whose every stage
+// begins with CASCADE's stumps, as vistamorra-distill writes one: the vote's
+// added stumps follow them) with DISTILLED's stage thresholds and 3
+// neighbours; nothing is scanned. Calibrate OUT for the vote afterwards: the
+// vote's offsets are then relative to those stage thresholds.
 //
 // --last N shifts only the last N stages (touching only; all by default).
 // --min-neighbours lists the vote's candidates (default 1,2,3,4).
@@ -33,17 +36,20 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "Arguments.h"
 #include "CascadeModel.h"
 #include "Dataset.h"
+#include "CascadeScan.h"
 #include "Detector.h"
 #include "Evaluation.h"
 #include "HaarFeature.h"
 #include "Imagerie.h"
 #include "ScanChoice.h"
+#include "VoteModelFile.h"
 
 namespace {
 
@@ -82,19 +88,21 @@ struct VoteCandidate {
 };
 
 // One scan per offset; every minNeighbours votes on the same accepted windows.
-std::vector<VoteCandidate> sweepVote(const std::string& cascadeFile, std::vector<Loaded>& pictures,
+std::vector<VoteCandidate> sweepVote(const MOLBRIC::VoteModel& model, std::vector<Loaded>& pictures,
                                      const std::vector<double>& offsets, const std::vector<int>& neighbours,
                                      double cost) {
-  MOLBRIC::HaarDABDetector detector(cascadeFile.c_str());
-  detector.setVoteScan(true);
+  const MOLBRIC::CascadeScan stages(model.windowWidth, model.windowHeight, model.stages);
+  MOLBRIC::ScanRequest request = MOLBRIC::ScanRequest::vote(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  request.places = model.places;
+  request.mirror = model.mirror;
   std::vector<VoteCandidate> candidates;
   std::printf("%10s %6s %6s %6s %6s %8s\n", "offset", "min-n", "faces", "found", "false", "score");
   for (double offset : offsets) {
-    detector.setStageOffset(offset);
+    request.stageOffset = offset;
     std::vector<training::Tally> tallies(neighbours.size());
     for (Loaded& p : pictures) {
       std::vector<MOLBRIC::Rectangle> accepted;
-      detector.collectAccepted(*p.image, accepted);
+      stages.collect(*p.image, request, accepted);
       for (size_t k = 0; k < neighbours.size(); ++k) {
         MOLBRIC::NeighbourVote vote;
         vote.minNeighbours = neighbours[k];
@@ -119,7 +127,7 @@ int fail(const char* program, const std::string& why, int status = 1) {
   return status;
 }
 
-int calibrateVote(const training::Arguments& args, training::CascadeModel model, std::vector<Loaded>& pictures,
+int calibrateVote(const training::Arguments& args, MOLBRIC::VoteModel model, std::vector<Loaded>& pictures,
                   const char* program) {
   std::string why;
   std::vector<double> offsets, neighbourValues, keep;
@@ -142,23 +150,15 @@ int calibrateVote(const training::Arguments& args, training::CascadeModel model,
     neighbours = {static_cast<int>(keep[1])};
   }
   const std::vector<VoteCandidate> candidates =
-      sweepVote(args.operands()[0], pictures, offsets, neighbours, args.number("cost", 0.5));
+      sweepVote(model, pictures, offsets, neighbours, args.number("cost", 0.5));
   VoteCandidate chosen = candidates.front();
   for (const VoteCandidate& c : candidates)
     if (c.score > chosen.score) chosen = c;
 
-  training::setVoteCalibration(model, chosen.offset, chosen.minNeighbours);
-  if (args.has("provenance")) model.noticeLines.insert(model.noticeLines.begin() + 1, args.get("provenance"));
-  model.firstName = args.get("first", model.firstName);
-  model.secondName = args.get("second", model.secondName);
-  if (!training::writeCascadeFile(model, args.operands()[1], why)) return fail(program, why);
-  // What the finders will read back: the same line, nothing else changed.
-  MOLBRIC::HaarDABDetector written(args.operands()[1].c_str());
-  const MOLBRIC::VoteCalibration& back = written.voteCalibration();
-  if (!written.hasCascade() || !back.present || back.stageOffset != chosen.offset ||
-      back.minNeighbours != chosen.minNeighbours)
-    return fail(program, args.operands()[1] + ": the calibration line does not read back");
-  std::printf("kept %s%s\n", training::voteCalibrationLine(chosen.offset, chosen.minNeighbours).c_str(),
+  training::calibrateVoteModel(model, chosen.offset, chosen.minNeighbours);
+  if (args.has("provenance")) model.notes.insert(model.notes.begin(), args.get("provenance"));
+  if (!training::writeVoteModelFile(model, args.operands()[1], why)) return fail(program, why);
+  std::printf("kept stage offset %.17g, min-neighbours %d%s\n", chosen.offset, chosen.minNeighbours,
               args.has("keep") ? " (named by --keep)" : "");
   return 0;
 }
@@ -200,18 +200,16 @@ int calibrateTouching(const training::Arguments& args, const training::CascadeMo
 
 }  // namespace
 
-int writeVoteStages(const training::Arguments& args, training::CascadeModel model, const char* program) {
+int writeVoteStages(const training::Arguments& args, const training::CascadeModel& model, const char* program) {
   training::CascadeModel distilled;
+  MOLBRIC::VoteModel vote;
   std::string why;
   if (!training::readCascadeFile(args.get("vote-stages"), distilled, why) ||
-      !training::setVoteSupplement(model, distilled, why) ||
-      !training::writeCascadeFile(model, args.operands()[1], why))
+      !training::voteModelFromDistilled(model, distilled, 3, vote, why) ||
+      !training::writeVoteModelFile(vote, args.operands()[1], why))
     return fail(program, why);
-  // Read back as the finders will: the additions must all be taken.
-  MOLBRIC::HaarDABDetector written(args.operands()[1].c_str());
-  if (!written.voteCalibration().problem.empty()) return fail(program, written.voteCalibration().problem);
-  std::printf("%zu vote stumps and %zu vote thresholds written\n", written.voteCalibration().stumps.size(),
-              written.voteCalibration().stageThresholds.size());
+  std::printf("%d vote stumps (%d added to the cascade's) in %zu stages written\n", distilled.weakCount(),
+              distilled.weakCount() - model.weakCount(), vote.stages.size());
   return 0;
 }
 
@@ -261,9 +259,11 @@ int main(int argc, char** argv) {
   if (!unknown.empty() || args.operands().size() != 2 || (group != "touching" && group != "neighbours")) {
     std::fprintf(stderr,
                  "usage: %s CASCADE OUT --faces LIST... --negatives LIST... [--root DIR] "
-                 "[--group touching|neighbours] [--offsets A,B,...] [--cost C] [--last N] "
-                 "[--min-neighbours A,B,...] [--keep OFFSET,N] [--first NAME --second NAME] [--provenance TEXT]\n",
-                 argv[0]);
+                 "[--offsets A,B,...] [--cost C] [--last N] [--first NAME --second NAME] [--provenance TEXT]\n"
+                 "       %s MODEL OUT.vote --group neighbours --faces LIST... --negatives LIST... [--root DIR] "
+                 "[--offsets A,B,...] [--cost C] [--min-neighbours A,B,...] [--keep OFFSET,N] [--provenance TEXT]\n"
+                 "       %s CASCADE OUT.vote --vote-stages DISTILLED.xml\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
   }
   {
@@ -279,8 +279,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   training::CascadeModel model;
+  MOLBRIC::VoteModel vote;
   std::string why;
-  if (!training::readCascadeFile(args.operands()[0], model, why)) {
+  const bool read = group == "neighbours" && !args.has("vote-stages")
+                        ? training::readVoteModelOrCascade(args.operands()[0], vote, why)
+                        : training::readCascadeFile(args.operands()[0], model, why);
+  if (!read) {
     std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
     return 1;
   }
@@ -298,6 +302,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
     return 1;
   }
-  if (group == "neighbours") return calibrateVote(args, model, pictures, argv[0]);
+  if (group == "neighbours") return calibrateVote(args, vote, pictures, argv[0]);
   return calibrateTouching(args, model, pictures, argv[0]);
 }

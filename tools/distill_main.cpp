@@ -8,13 +8,18 @@
 // vistamorra-distill OPENCV.xml OUT.xml --faces LIST... --negatives LIST... [--root DIR]
 //     [--lfw FILE.npy] [--augment N] [--step N] [--per-depth N] [--accepted N] [--held-every N]
 //     [--stumps-per-dropped R] [--windows-per-stage N] [--max-features N] [--threads N] [--seed N]
-//     [--first NAME --second NAME] [--measure FILE.xml...]
+//     [--first NAME --second NAME] [--vote-model OUT.vote] [--measure FILE.xml...]
 //     [--single-stage OUT2.xml [--single-only] --max-weak N --hit R --negatives-per-round N --positives N
 //      --rounds N --mined N]
 //
 // --single-stage also trains one strong classifier on the teacher's
 // decisions; with --single-only the cascade is not distilled (OUT.xml is
 // not written).
+//
+// --vote-model also writes the distilled cascade as a neighbour-vote model
+// (its stages and thresholds as made, 3 neighbours, the vote's scan), read
+// back through the kernel's reader; calibrate it with vistamorra-calibrate
+// --group neighbours.
 //
 // --measure compares the whole-cascade decisions of cascade files of ours
 // with the teacher's on the held-aside windows, and fits nothing.
@@ -30,6 +35,7 @@
 #include "Dataset.h"
 #include "Distill.h"
 #include "Trainer.h"
+#include "VoteModelFile.h"
 
 namespace {
 
@@ -194,6 +200,12 @@ bool distillAndWrite(const Arguments& args, const training::CvCascade& cv, const
   if (!training::writeCascadeFile(model, args.operands()[1], why)) return false;
   say("wrote " + args.operands()[1] + ": " + std::to_string(model.stages.size()) + " stages, " +
       std::to_string(model.weakCount()) + " weak classifiers");
+  if (args.has("vote-model")) {
+    MOLBRIC::VoteModel vote = training::voteModelOf(model, 3);
+    vote.notes = {summary.str()};
+    if (!training::writeVoteModelFile(vote, args.get("vote-model"), why)) return false;
+    say("wrote " + args.get("vote-model") + ": the vote model of the same stages");
+  }
   return true;
 }
 
@@ -254,7 +266,8 @@ int main(int argc, char** argv) {
   const std::string unknown = args.unknown(
       {"faces", "negatives", "root", "lfw", "augment", "step", "per-depth", "accepted", "held-every",
        "stumps-per-dropped", "windows-per-stage", "max-features", "threads", "seed", "first", "second",
-       "single-stage", "single-only", "max-weak", "hit", "negatives-per-round", "rounds", "mined", "positives", "measure"});
+       "single-stage", "single-only", "max-weak", "hit", "negatives-per-round", "rounds", "mined", "positives", "measure",
+       "vote-model"});
   if (!unknown.empty() || args.operands().size() != 2) {
     std::fprintf(stderr,
                  "usage: %s OPENCV.xml OUT.xml --faces LIST... --negatives LIST... [--root DIR] [--lfw FILE.npy] "

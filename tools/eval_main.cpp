@@ -6,8 +6,10 @@
 //                 [--group touching|neighbours] [--min-neighbours N] [--stage-offset X]
 //
 // --group touching (the default) is the desktop program's grouping; with
-// --group neighbours the vote takes the file's calibration line for what
-// --min-neighbours and --stage-offset do not give.
+// --group neighbours the vote runs the vote model beside CASCADE (CASCADE's
+// name ending in .vote instead of .xml) when there is one, else the
+// cascade's own stages; --min-neighbours replaces the model's, and
+// --stage-offset moves the thresholds the search runs with.
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Arguments.h"
@@ -118,8 +121,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[0], finder.loadError().c_str());
     return 1;
   }
+  // The vote reads the model beside the cascade, when there is one, whole.
+  const std::string modelPath = MOLBRIC::voteModelPathFor(args.operands()[0]);
+  std::error_code missing;
+  if (args.get("group", "touching") == "neighbours" && std::filesystem::exists(modelPath, missing) &&
+      !finder.loadVoteModel(modelPath, why)) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+    return 1;
+  }
   training::ScanChoice choice;
-  if (!training::scanChoiceFromArguments(args, finder.detector->voteCalibration(), choice, why)) {
+  if (!training::scanChoiceFromArguments(args, finder.voteModel(), choice, why)) {
     std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
     return 2;
   }

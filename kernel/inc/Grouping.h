@@ -52,6 +52,14 @@ struct NeighbourVote {
 bool groupByNeighbours(const std::vector<Rectangle>& accepted, const NeighbourVote& vote,
                        std::vector<Detection>& faces);
 
+enum class GroupingRule { Touching, Neighbours };
+
+// Which grouping a search uses, with the vote's parameters.
+struct FaceGrouping {
+  GroupingRule rule = GroupingRule::Touching;
+  NeighbourVote vote;  // read only for GroupingRule::Neighbours
+};
+
 // Merges windows that overlap or touch, appending one rectangle per group to
 // faces in window order. Relinks the accepted windows while it works.
 void groupRectangles(std::vector<Rectangle>& accepted, std::vector<Rectangle>& faces);

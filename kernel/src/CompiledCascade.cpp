@@ -1,23 +1,8 @@
 #include "CompiledCascade.h"
 
 #include <cstdint>
-#include <typeinfo>
 
 namespace MOLBRIC {
-
-bool isPlainCascade(HaarCascadier& cascade) {
-  if (typeid(cascade) != typeid(HaarCascadier)) return false;
-  for (int s = 0; s < cascade.count; ++s) {
-    HaarStrongier* stage = cascade.strongiers[s];
-    if (!stage || typeid(*stage) != typeid(HaarStrongier)) return false;
-    for (int w = 0; w < stage->count; ++w) {
-      HaarWeakier* weak = stage->weakiers[w];
-      if (!weak || typeid(*weak) != typeid(HaarWeakier)) return false;
-      if (!weak->feature || weak->feature->count < 2) return false;
-    }
-  }
-  return true;
-}
 
 namespace {
 
@@ -30,28 +15,28 @@ void copyOffsets(const Rectangle& r, int (&out)[4]) {
 
 }  // namespace
 
-void compileScale(HaarCascadier& cascade, std::vector<Rectangle*>& rectangles, const ScanScale& at,
-                  double stageOffset, ScaleScan& out) {
+void compileScale(const std::vector<ModelStage>& stages, const ScanScale& at, double stageOffset, ScaleScan& out) {
   double scale = at.scale;
   int stride = at.stride;
-  for (Rectangle* r : rectangles) r->rescale(scale, stride);
   out.at = at;
   out.weaks.clear();
   out.stages.clear();
-  for (int s = 0; s < cascade.count; ++s) {
-    const HaarStrongier& stage = *cascade.strongiers[s];
-    out.stages.push_back({static_cast<int>(out.weaks.size()), stage.count, stage.threshold + stageOffset});
-    for (int w = 0; w < stage.count; ++w) {
-      const HaarWeakier& weak = *stage.weakiers[w];
-      const UprightHaarFeature& f = *weak.feature;
+  for (const ModelStage& stage : stages) {
+    out.stages.push_back({static_cast<int>(out.weaks.size()), static_cast<int>(stage.stumps.size()),
+                          stage.threshold + stageOffset});
+    for (const ModelStump& stump : stage.stumps) {
+      Rectangle r0(stump.rectangles[0][0], stump.rectangles[0][1], stump.rectangles[0][2], stump.rectangles[0][3]);
+      Rectangle r1(stump.rectangles[1][0], stump.rectangles[1][1], stump.rectangles[1][2], stump.rectangles[1][3]);
+      r0.rescale(scale, stride);
+      r1.rescale(scale, stride);
       CompiledWeak c;
-      copyOffsets(*f.rectangles[0], c.r0);
-      copyOffsets(*f.rectangles[1], c.r1);
-      c.q = f.rectangles[0]->area / f.rectangles[1]->area;
-      c.weight0 = f.weights[0];
-      c.threshold = weak.threshold;
-      c.vote[1] = weak.polarity ? weak.alpha : -weak.alpha;
-      c.vote[0] = weak.polarity ? -weak.alpha : weak.alpha;
+      copyOffsets(r0, c.r0);
+      copyOffsets(r1, c.r1);
+      c.q = r0.area / r1.area;
+      c.weight0 = stump.weights[0];
+      c.threshold = stump.threshold;
+      c.vote[1] = stump.polarity ? stump.alpha : -stump.alpha;
+      c.vote[0] = stump.polarity ? -stump.alpha : stump.alpha;
       out.weaks.push_back(c);
     }
   }

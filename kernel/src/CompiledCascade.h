@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "Classifiable.h"
 #include "HaarFeature.h"
+#include "ModelStages.h"
 #include "ScanGeometry.h"
 
 namespace MOLBRIC {
@@ -39,17 +39,13 @@ struct ScaleScan {
   std::vector<CompiledStage> stages;
 };
 
-// Whether the tree is made only of the kernel's own classes, so that the flat
-// form can stand in for classify().
-bool isPlainCascade(HaarCascadier& cascade);
+// The stages at one scale: each rectangle scaled on a copy exactly as the
+// classifier tree scales its own, and each stage threshold moved by
+// stageOffset. The stages are only read.
+void compileScale(const std::vector<ModelStage>& stages, const ScanScale& at, double stageOffset, ScaleScan& out);
 
-// Rescales every rectangle for the scale (the tree keeps the last scale's
-// offsets afterwards, as after a plain scan) and copies out what the scan
-// needs, each stage threshold moved by stageOffset.
-void compileScale(HaarCascadier& cascade, std::vector<Rectangle*>& rectangles, const ScanScale& at,
-                  double stageOffset, ScaleScan& out);
-
-// Scans columns [firstColumn, lastColumn) of the scale's column list, appending
+// The per-window evaluation of both scans: scans columns [firstColumn,
+// lastColumn) of the scale's column list, appending
 // accepted windows in x-then-y order. wideLanes lets it use the processor's
 // 256-bit vector instructions when it has them; the answers are the same.
 void scanColumns(const ScaleScan& scan, const GreyImagerie& image, double cascadeThreshold,

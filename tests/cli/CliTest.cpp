@@ -261,15 +261,33 @@ TEST_F(Cli, SummaryLineUnlessQuiet) {
   EXPECT_EQ(quiet.err, "");
 }
 
+// The tiny cascade's one stage as a vote model of 3 neighbours.
+const std::string kEdgeVoteModel =
+    "vistamorra-vote-model 1\n"
+    "window 20 20\n"
+    "scan resampled-mirrored-pyramid\n"
+    "min-neighbours 3\n"
+    "stages 1\n"
+    "stage 1 0.5 1\n"
+    "stump 1 1 10 20 -1 11 1 10 20 1 380 1 0\n"
+    "end\n";
+
+// The shipped finders come with their vote models: one that is missing is
+// named, never replaced by the touching grouping.
 TEST_F(Cli, StandardFindersComeFromThePluginFolder) {
   fs::create_directories(folder / "plugin");
   fs::copy_file(kCascade, folder / "plugin/HaarDAB_Cascade_MIT.xml");
   fs::copy_file(kFixtures + "/tiny-monolithic.xml", folder / "plugin/HaarDAB_MIT.xml");
   picture("face.png", true);
+  const Outcome withoutModels = run("--list-finders");
+  EXPECT_EQ(withoutModels.status, 1);
+  EXPECT_NE(withoutModels.err.find("plugin/HaarDAB_MIT.vote: cannot be read"), std::string::npos) << withoutModels.err;
+  for (const char* model : {"plugin/HaarDAB_Cascade_MIT.vote", "plugin/HaarDAB_MIT.vote"})
+    std::ofstream(folder / model) << kEdgeVoteModel;
   const Outcome list = run("--list-finders");
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.out, "0 Edge_Cascade\n1 Edge_Single\n");
-  const Outcome second = run("--quiet --finder 1 face.png");
+  const Outcome second = run("--quiet --group touching --finder 1 face.png");
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.out, "1 face\t20,15,20,20\tEdge_Single\tface.png\n");
 }
@@ -375,18 +393,17 @@ namespace {
 // windows on the face, all at (20, 15), 20 x 20, in the desktop's scan; the
 // vote's scan (every second position, and the mirror image, where the edge
 // also turns up beside the face) accepts two there and two on each side.
-TEST_F(Cli, GroupingFollowsTheCalibrationUnlessTheOptionsSayOtherwise) {
+TEST_F(Cli, GroupingFollowsTheVoteModelUnlessTheOptionsSayOtherwise) {
   picture("face.png", true);
-  std::string calibrated = slurp(kCascade);
-  calibrated.insert(calibrated.find("A test cascade"), "neighbour-vote: stage-offset 0 min-neighbours 3\n");
-  std::ofstream(folder / "voting.xml") << calibrated;
+  std::ofstream(folder / "voting.xml") << slurp(kCascade);
+  std::ofstream(folder / "voting.vote") << kEdgeVoteModel;
   const std::string found = kFaceRecord + "face.png\n", none = "0 faces\t\tEdge_Cascade\tface.png\n";
   const std::string voted = "3 faces\t10,15,20,20 20,15,20,20 30,15,20,20\tEdge_Cascade\tface.png\n";
   struct Case {
     std::string arguments;
     std::string out;
   } cases[] = {
-      {"--cascade " + kCascade, found},                          // no calibration: touching
+      {"--cascade " + kCascade, found},                          // no vote model: touching
       {"--cascade voting.xml", none},                            // the vote: 2 windows are not more than 3
       {"--cascade voting.xml --group touching", found},
       {"--cascade voting.xml --min-neighbours 1", voted},
@@ -411,22 +428,36 @@ TEST_F(Cli, GroupingFollowsTheCalibrationUnlessTheOptionsSayOtherwise) {
       << vote.out;
 }
 
-// A faulty addition costs the file its vote, not its cascade: the user is
-// told, and the file is searched as one without a calibration.
-TEST_F(Cli, AFaultyVoteLineIsNamedAndTheTouchingGroupingRuns) {
+// A vote model that cannot be read whole is refused with its file, line and
+// reason, and its finder searches nothing: never half a model, never the
+// touching grouping in its place. Only --group touching does without it.
+TEST_F(Cli, AVoteModelThatCannotBeReadIsNamedAndNothingElseRuns) {
   picture("face.png", true);
-  std::string faulty = slurp(kCascade);
-  faulty.insert(faulty.find("A test cascade"),
-                "neighbour-vote: stage-offset 0 min-neighbours 3\nneighbour-vote-stump: 1 1 1 20 10 -1\n");
-  std::ofstream(folder / "faulty.xml") << faulty;
+  std::ofstream(folder / "faulty.xml") << slurp(kCascade);
+  std::string faulty = kEdgeVoteModel;
+  faulty.replace(faulty.find("stump "), 6, "stmup ");
+  std::ofstream(folder / "faulty.vote") << faulty;
   const Outcome r = run("--cascade faulty.xml face.png");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kFaceRecord + "face.png\n");
-  EXPECT_NE(r.err.find("faulty.xml: its neighbour-vote calibration is not used (the line \"neighbour-vote-stump: 1 1 1 20 10 -1\" "
-                      "is not well formed)"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(run("--group touching --cascade faulty.xml face.png").err.find("calibration"), std::string::npos);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("faulty.vote:7: \"stmup\" where \"stump\" was expected"), std::string::npos) << r.err;
+  EXPECT_EQ(run("--group neighbours --cascade faulty.xml face.png").status, 1);
+  const Outcome touching = run("--group touching --cascade faulty.xml face.png");
+  EXPECT_EQ(touching.status, 0) << touching.err;
+  EXPECT_EQ(touching.out, kFaceRecord + "face.png\n");
+}
+
+// A thread that cannot start (here: every new thread asks for a stack of
+// 500 MB within 400 MB of address space) means fewer threads, down to the
+// calling one alone, never an abort.
+TEST_F(Cli, AThreadThatCannotStartIsNoAbort) {
+  picture("face.png", true);
+  const Outcome free = run("--quiet --jobs 2 --cascade " + kCascade + " face.png");
+  ASSERT_EQ(free.status, 0) << free.err;
+  const Outcome limited = shell("ulimit -v 400000; ulimit -s 500000; VISTAMORRA --quiet --jobs 8 --cascade " + kCascade +
+                                       " face.png");
+  EXPECT_EQ(limited.status, 0) << limited.err;
+  EXPECT_EQ(limited.out, free.out);
 }
 
 // --group touching gives the desktop program's faces, box for box.

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Finder.h"
@@ -44,6 +45,49 @@ TEST(EndToEnd, PhotoIsLoadedSearchedMarkedAndSaved) {
   reloaded.getBitmapBits(static_cast<long>(rows.size()), rows.data());
   const long corner = face.y * reloaded.bytesPerRow() + face.x * 3;
   EXPECT_EQ(rows[corner] + rows[corner + 1] + rows[corner + 2], 0) << "the frame's corner is black";
+}
+
+std::vector<std::vector<int>> boxes(const std::vector<Face>& faces) {
+  std::vector<std::vector<int>> out;
+  for (const Face& f : faces) out.push_back({f.x, f.y, f.width, f.height, f.score});
+  return out;
+}
+
+// One loaded finder and its vote model serve several threads at once: each
+// thread's search gives the faces that one search alone gives, under both
+// groupings, and the finder is the same afterwards.
+TEST(EndToEnd, ThreadsSharingOneLoadedFinderFindWhatOneFinds) {
+  HaarDABFinder loaded(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.xml");
+  std::string why;
+  ASSERT_TRUE(loaded.loadVoteModel(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.vote", why)) << why;
+  const HaarDABFinder& finder = loaded;
+  Picture photo;
+  ASSERT_EQ(photo.load(VISTAMORRA_FIXTURES "/face-160.jpg"), 0) << photo.errorString();
+  DetectOptions vote, touching;
+  vote.grouping = MOLBRIC::GroupingRule::Neighbours;
+  vote.threads = touching.threads = 1;
+  std::vector<Face> voteAlone, touchingAlone;
+  ASSERT_TRUE(finder.search(photo, voteAlone, vote, why)) << why;
+  ASSERT_TRUE(finder.search(photo, touchingAlone, touching, why)) << why;
+  ASSERT_FALSE(voteAlone.empty());
+
+  constexpr int kThreads = 2, kRounds = 3;
+  std::vector<std::vector<std::vector<Face>>> found(kThreads, std::vector<std::vector<Face>>(2 * kRounds));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::string reason;
+      for (int r = 0; r < kRounds; ++r) {
+        finder.search(photo, found[t][2 * r], vote, reason);
+        finder.search(photo, found[t][2 * r + 1], touching, reason);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (int r = 0; r < kRounds; ++r) {
+      EXPECT_EQ(boxes(found[t][2 * r]), boxes(voteAlone)) << t << " " << r;
+      EXPECT_EQ(boxes(found[t][2 * r + 1]), boxes(touchingAlone)) << t << " " << r;
+    }
 }
 
 // The same photo stored turned a quarter anticlockwise, with the orientation

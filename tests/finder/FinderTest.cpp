@@ -149,23 +149,34 @@ TEST(HaarDABFinder, DetectsInPicturePixelsWithoutDrawingAndFindFramesTheSame) {
   }
 }
 
-// The test cascade with a neighbour-vote calibration line in its free text.
-std::string calibratedCascade(const std::string& line) {
-  std::ifstream in(kFixtures + "/tiny-cascade.xml");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string freeText = "A test cascade of one stage";
-  text.insert(text.find(freeText), line + "\n");
-  const fs::path path = fs::temp_directory_path() /
-                        ("vistamorra-calibrated-" + std::to_string(getpid()) + "-" + std::to_string(std::hash<std::string>{}(line)) + ".xml");
-  std::ofstream(path) << text;
+// The test cascade's stage as a vote model file: its threshold moved by
+// offset, with minNeighbours.
+std::string voteModelFile(double offset, int minNeighbours) {
+  MOLBRIC::VoteModel model;
+  model.windowWidth = model.windowHeight = 20;
+  model.minNeighbours = minNeighbours;
+  MOLBRIC::ModelStump edge;
+  const int boxes[2][4] = {{1, 1, 10, 20}, {11, 1, 10, 20}};
+  std::copy(&boxes[0][0], &boxes[0][0] + 8, &edge.rectangles[0][0]);
+  edge.weights[0] = -1;
+  edge.weights[1] = 1;
+  edge.threshold = 380;
+  edge.alpha = 1;
+  edge.polarity = false;
+  model.stages.push_back({0.5 + offset, {edge}});
+  const fs::path path = fs::temp_directory_path() / ("vistamorra-vote-" + std::to_string(getpid()) + "-" +
+                                                     std::to_string(offset) + "-" + std::to_string(minNeighbours) +
+                                                     ".vote");
+  std::ofstream out(path);
+  MOLBRIC::writeVoteModel(out, model);
   return path.string();
 }
 
 TEST(HaarDABFinder, OptionsChooseTheGroupingItsVoteAndTheFaceSizesTried) {
   using MOLBRIC::GroupingRule;
   const std::string plain = kFixtures + "/tiny-cascade.xml";
-  const std::string votesThree = calibratedCascade("neighbour-vote: stage-offset 0 min-neighbours 3");
-  const std::string raisesStages = calibratedCascade("neighbour-vote: stage-offset 0.6 min-neighbours 0");
+  const std::string votesThree = voteModelFile(0, 3);
+  const std::string raisesStages = voteModelFile(0.6, 0);
   auto options = [](GroupingRule rule, int minNeighbours, int minWidth = 0, int maxWidth = 0) {
     DetectOptions o;
     o.grouping = rule;
@@ -179,7 +190,7 @@ TEST(HaarDABFinder, OptionsChooseTheGroupingItsVoteAndTheFaceSizesTried) {
   };
   struct Case {
     const char* name;
-    std::string cascade;
+    std::string voteModel;  // empty: none
     DetectOptions options;
     size_t faces;
   };
@@ -188,24 +199,26 @@ TEST(HaarDABFinder, OptionsChooseTheGroupingItsVoteAndTheFaceSizesTried) {
   // the mirror image, two on either side where the background meets the
   // dark and the bright half: three faces of score 2, at x 10, 20 and 30.
   const Case cases[] = {
-      {"touching", plain, DetectOptions(), 1},
-      {"vote of more than one", plain, options(GroupingRule::Neighbours, 1), 3},
-      {"vote of more than two", plain, options(GroupingRule::Neighbours, 2), 0},
-      {"the file's vote of three", votesThree, options(GroupingRule::Neighbours, -1), 0},
-      {"the caller's vote over the file's", votesThree, options(GroupingRule::Neighbours, 1), 3},
-      {"the file's stage offset under the vote", raisesStages, options(GroupingRule::Neighbours, -1), 0},
-      {"no stage offset when touching", raisesStages, DetectOptions(), 1},
-      {"the caller's stage offset over the file's", raisesStages, offset(options(GroupingRule::Neighbours, -1), 0), 3},
-      {"the caller's stage offset when touching", plain, offset(DetectOptions(), 0.6), 0},
-      {"faces of 21 pixels and more", plain, options(GroupingRule::Touching, -1, 21), 0},
-      {"faces of at most 20 pixels", plain, options(GroupingRule::Touching, -1, 0, 20), 1},
-      {"the vote's faces of 21 pixels and more", plain, options(GroupingRule::Neighbours, 1, 21), 0},
+      {"touching", "", DetectOptions(), 1},
+      {"vote of more than one", "", options(GroupingRule::Neighbours, 1), 3},
+      {"vote of more than two", "", options(GroupingRule::Neighbours, 2), 0},
+      {"the model's vote of three", votesThree, options(GroupingRule::Neighbours, -1), 0},
+      {"the caller's vote over the model's", votesThree, options(GroupingRule::Neighbours, 1), 3},
+      {"the model's thresholds under the vote", raisesStages, options(GroupingRule::Neighbours, -1), 0},
+      {"the cascade's thresholds when touching", raisesStages, DetectOptions(), 1},
+      {"the caller's stage offset moves the model's", raisesStages, offset(options(GroupingRule::Neighbours, -1), -0.6), 3},
+      {"the caller's stage offset when touching", "", offset(DetectOptions(), 0.6), 0},
+      {"faces of 21 pixels and more", "", options(GroupingRule::Touching, -1, 21), 0},
+      {"faces of at most 20 pixels", "", options(GroupingRule::Touching, -1, 0, 20), 1},
+      {"the vote's faces of 21 pixels and more", "", options(GroupingRule::Neighbours, 1, 21), 0},
   };
   const Picture picture = pictureWithEdge(24);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HaarDABFinder finder(c.cascade.c_str());
+    HaarDABFinder finder(plain.c_str());
     ASSERT_TRUE(finder.canRun()) << finder.loadError();
+    std::string why;
+    if (!c.voteModel.empty()) ASSERT_TRUE(finder.loadVoteModel(c.voteModel, why)) << why;
     std::vector<Face> faces;
     ASSERT_TRUE(finder.detect(picture, faces, c.options)) << finder.lastError();
     ASSERT_EQ(faces.size(), c.faces);

@@ -43,9 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   MOLBRIC::HaarDABDetector detector(scratchFile().c_str());
   if (detector.hasCascade()) {
-    std::vector<MOLBRIC::Rectangle> faces;
-    detector.setThreadCount(1);
-    detector.detect(&picture(), faces);
+    std::vector<MOLBRIC::Rectangle> accepted, faces;
+    if (detector.stages().collect(picture(), MOLBRIC::ScanRequest::desktop(1), accepted,
+                                  MOLBRIC::kMaxGroupedWindows))
+      MOLBRIC::groupRectangles(accepted, faces);
     for (const MOLBRIC::Rectangle& f : faces)
       if (f.x < 1 || f.y < 1 || f.x + f.width > 32 || f.y + f.height > 24) __builtin_trap();
   }

@@ -17,20 +17,46 @@ struct Scan {
   std::vector<Rectangle> faces;
 };
 
-Scan scan(HaarDABDetector& detector, GreyImagerie& image, bool compiled, int threads, bool wideLanes = true) {
-  detector.setCompiledScan(compiled);
-  detector.setThreadCount(threads);
-  detector.setWideLanes(wideLanes);
+Scan grouped(std::vector<Rectangle> accepted) {
   Scan result;
-  detector.collectAccepted(image, result.accepted);
-  std::vector<Rectangle> grouped = result.accepted;
-  groupRectangles(grouped, result.faces);
+  result.accepted = accepted;
+  groupRectangles(accepted, result.faces);
   return result;
 }
 
+Scan scan(const HaarDABDetector& detector, GreyImagerie& image, bool compiled, int threads, bool wideLanes = true) {
+  ScanRequest request = ScanRequest::desktop(threads);
+  request.compiled = compiled;
+  request.wideLanes = wideLanes;
+  std::vector<Rectangle> accepted;
+  detector.collectAccepted(image, request, accepted);
+  return grouped(accepted);
+}
+
+// The ladder scan written out with the tree the file was read into: every
+// window of every scale through the cascade's own classify(), its feature
+// rectangles rescaled in place per scale (what the scans must match).
+Scan treeScan(HaarDABDetector& detector, GreyImagerie& image) {
+  std::vector<Rectangle> accepted;
+  for (const ScanScale& at : scaleLadder(image.getWidth(), image.getHeight(), detector.windowWidth,
+                                         detector.windowHeight)) {
+    double scale = at.scale, ratio = at.ratio;
+    int stride = at.stride;
+    for (Rectangle* r : detector.rectangles) r->rescale(scale, stride);
+    for (int column = 0; column < at.columns(image.getWidth()); ++column)
+      for (int row = 0; row < at.rows(image.getHeight()); ++row) {
+        Rectangle window = at.windowAt(1 + column * at.step, 1 + row * at.step);
+        double sd = windowDeviation(image, at, window.offsetTopLeft);
+        if (detector.cascade->classify(image, window, ratio, sd) > 0.0) accepted.push_back(window);
+      }
+  }
+  return grouped(accepted);
+}
+
 // Random cascades of many shapes on random pictures: the compiled scan, on
-// one thread or several, in wide vector registers or baseline ones, accepts
-// exactly the windows that classify() accepts.
+// one thread or several, in wide vector registers or baseline ones, and the
+// scan through a private tree's classify(), accept exactly the windows that
+// the file's own tree accepts through classify().
 TEST(CompiledScan, AcceptsExactlyWhatClassifyAccepts) {
   std::mt19937 random(2024);
   int nonEmpty = 0;
@@ -63,10 +89,12 @@ TEST(CompiledScan, AcceptsExactlyWhatClassifyAccepts) {
     ASSERT_TRUE(detector.hasCascade()) << detector.loadError();
     GreyImagerie image(width, height, raster.data());
 
-    const Scan plain = scan(detector, image, false, 1);
+    const Scan plain = treeScan(detector, image);
+    const Scan privateTree = scan(detector, image, false, 1);
     const Scan oneThread = scan(detector, image, true, 1);
     const Scan twoThreads = scan(detector, image, true, 2);
     const Scan baselineLanes = scan(detector, image, true, 1, false);
+    EXPECT_EQ(boxes(privateTree.accepted), boxes(plain.accepted)) << "trial " << trial;
     EXPECT_EQ(boxes(oneThread.accepted), boxes(plain.accepted)) << "trial " << trial;
     EXPECT_EQ(boxes(baselineLanes.accepted), boxes(plain.accepted)) << "trial " << trial;
     EXPECT_EQ(boxes(twoThreads.accepted), boxes(plain.accepted)) << "trial " << trial;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Detector.h"
+#include "VoteModel.h"
 #include "KernelFixtures.h"
 #include "SyntheticData.h"
 
@@ -27,12 +28,23 @@ std::vector<std::vector<int>> boxes(const std::vector<Detection>& faces) {
   return out;
 }
 
-std::vector<Rectangle> accepted(HaarDABDetector& detector, GreyImagerie& image, bool compiled, int threads = 1) {
-  detector.setCompiledScan(compiled);
-  detector.setThreadCount(threads);
+ScanRequest desktopRequest(bool compiled, int threads = 1, double stageOffset = 0.0, WindowWidthLimits widths = {}) {
+  ScanRequest request = ScanRequest::desktop(threads);
+  request.compiled = compiled;
+  request.stageOffset = stageOffset;
+  request.widths = widths;
+  return request;
+}
+
+std::vector<Rectangle> accepted(const CascadeScan& stages, GreyImagerie& image, const ScanRequest& request) {
   std::vector<Rectangle> out;
-  detector.collectAccepted(image, out);
+  stages.collect(image, request, out);
   return out;
+}
+
+std::vector<Rectangle> accepted(const HaarDABDetector& detector, GreyImagerie& image, bool compiled, int threads = 1,
+                                double stageOffset = 0.0, WindowWidthLimits widths = {}) {
+  return accepted(detector.stages(), image, desktopRequest(compiled, threads, stageOffset, widths));
 }
 
 std::vector<double> stageThresholds(const HaarDABDetector& detector) {
@@ -70,9 +82,8 @@ TEST(CompiledScan, StageOffsetMovesBothScansAlike) {
     const std::vector<double> read = stageThresholds(*s.detector);
     const size_t unshifted = accepted(*s.detector, *s.image, true).size();
     for (double offset : {-0.8, -0.3, 0.2, 0.7}) {
-      s.detector->setStageOffset(offset);
-      const auto plain = accepted(*s.detector, *s.image, false);
-      EXPECT_EQ(boxes(accepted(*s.detector, *s.image, true, 2)), boxes(plain)) << seed << " " << offset;
+      const auto plain = accepted(*s.detector, *s.image, false, 1, offset);
+      EXPECT_EQ(boxes(accepted(*s.detector, *s.image, true, 2, offset)), boxes(plain)) << seed << " " << offset;
       EXPECT_EQ(stageThresholds(*s.detector), read);
       changed += plain.size() != unshifted;
     }
@@ -91,12 +102,11 @@ TEST(HaarDABDetector, WidthLimitsKeepTheFullScansWindowsInRange) {
     std::vector<Rectangle> expected;
     for (const Rectangle& w : all)
       if (w.width >= limits.minWidth && (limits.maxWidth == 0 || w.width <= limits.maxWidth)) expected.push_back(w);
-    detector.setWindowWidthLimits(limits);
-    EXPECT_EQ(boxes(accepted(detector, *image, true)), boxes(expected)) << limits.minWidth << "-" << limits.maxWidth;
-    EXPECT_EQ(boxes(accepted(detector, *image, false)), boxes(expected)) << limits.minWidth << "-" << limits.maxWidth;
+    EXPECT_EQ(boxes(accepted(detector, *image, true, 1, 0.0, limits)), boxes(expected))
+        << limits.minWidth << "-" << limits.maxWidth;
+    EXPECT_EQ(boxes(accepted(detector, *image, false, 1, 0.0, limits)), boxes(expected))
+        << limits.minWidth << "-" << limits.maxWidth;
   }
-  detector.setWindowWidthLimits({});
-  EXPECT_EQ(accepted(detector, *image, true).size(), all.size());
 }
 
 TEST(HaarDABDetector, DetectFacesGivesTheSameOnAnyThreadCount) {
@@ -104,7 +114,6 @@ TEST(HaarDABDetector, DetectFacesGivesTheSameOnAnyThreadCount) {
   ASSERT_TRUE(s.detector->hasCascade()) << s.detector->loadError();
   HaarDABDetector& d = *s.detector;
   std::vector<Rectangle> desktop;
-  d.setThreadCount(1);
   d.detect(s.image.get(), desktop);
   ASSERT_GT(desktop.size(), 2u) << d.detectError();
 
@@ -113,8 +122,9 @@ TEST(HaarDABDetector, DetectFacesGivesTheSameOnAnyThreadCount) {
   vote.rule = GroupingRule::Neighbours;
   vote.vote = {1, 0.2};
   std::vector<Detection> touchingOne, voteOne;
-  ASSERT_TRUE(d.detectFaces(*s.image, touching, touchingOne));
-  ASSERT_TRUE(d.detectFaces(*s.image, vote, voteOne));
+  std::string why;
+  ASSERT_TRUE(d.detectFaces(*s.image, ScanRequest::desktop(1), touching, touchingOne, why));
+  ASSERT_TRUE(d.detectFaces(*s.image, ScanRequest::desktop(1), vote, voteOne, why));
   ASSERT_FALSE(voteOne.empty());
   // The touching grouping gives the desktop's faces, now with scores.
   ASSERT_EQ(touchingOne.size(), desktop.size());
@@ -122,10 +132,9 @@ TEST(HaarDABDetector, DetectFacesGivesTheSameOnAnyThreadCount) {
     EXPECT_EQ(std::vector<int>({touchingOne[i].x, touchingOne[i].y, touchingOne[i].width, touchingOne[i].height}),
               std::vector<int>({desktop[i].x, desktop[i].y, desktop[i].width, desktop[i].height}));
   for (int threads : {2, 3, 5}) {
-    d.setThreadCount(threads);
     std::vector<Detection> touchingMany, voteMany;
-    ASSERT_TRUE(d.detectFaces(*s.image, touching, touchingMany));
-    ASSERT_TRUE(d.detectFaces(*s.image, vote, voteMany));
+    ASSERT_TRUE(d.detectFaces(*s.image, ScanRequest::desktop(threads), touching, touchingMany, why));
+    ASSERT_TRUE(d.detectFaces(*s.image, ScanRequest::desktop(threads), vote, voteMany, why));
     EXPECT_EQ(boxes(touchingMany), boxes(touchingOne)) << threads;
     EXPECT_EQ(boxes(voteMany), boxes(voteOne)) << threads;
   }
@@ -137,96 +146,45 @@ TEST(HaarDABDetector, DetectFacesRefusesABadVoteAndKeepsTheGiveUp) {
   auto image = fixtures::greyImage(300, 300, std::vector<int>(90000, 80));
   std::vector<Detection> faces{{1, 1, 5, 5, 1}};
   FaceGrouping grouping;
-  EXPECT_FALSE(detector.detectFaces(*image, grouping, faces));
-  EXPECT_NE(detector.detectError().find("accepted"), std::string::npos);
+  std::string why;
+  const ScanRequest request = ScanRequest::desktop(2);
+  EXPECT_FALSE(detector.detectFaces(*image, request, grouping, faces, why));
+  EXPECT_NE(why.find("accepted more than 20000"), std::string::npos) << why;
   grouping.rule = GroupingRule::Neighbours;
   grouping.vote = {-1, 0.2};
-  EXPECT_FALSE(detector.detectFaces(*image, grouping, faces));
-  EXPECT_NE(detector.detectError().find("neighbour"), std::string::npos);
+  why.clear();
+  EXPECT_FALSE(detector.detectFaces(*image, request, grouping, faces, why));
+  EXPECT_NE(why.find("neighbour"), std::string::npos);
   EXPECT_EQ(faces.size(), 1u);
   // The vote needs no limit: the same windows give faces.
   grouping.vote = {3, 0.2};
-  EXPECT_TRUE(detector.detectFaces(*image, grouping, faces));
+  why.clear();
+  EXPECT_TRUE(detector.detectFaces(*image, request, grouping, faces, why));
   EXPECT_GT(faces.size(), 1u);
-  EXPECT_EQ(detector.detectError(), "");
+  EXPECT_EQ(why, "");
 }
 
-struct CalibrationLine {
-  const char* line;
-  bool present;
-  double stageOffset;
-  int minNeighbours;
-};
-
-TEST(VoteCalibration, ReadsOnlyAWellFormedLine) {
-  const CalibrationLine cases[] = {
-      {"neighbour-vote: stage-offset -0.45 min-neighbours 2", true, -0.45, 2},
-      {"  neighbour-vote:\tstage-offset 0.2   min-neighbours 0  ", true, 0.2, 0},
-      {"neighbour-vote: stage-offset 1e-1 min-neighbours 1000", true, 0.1, 1000},
-      {"neighbour-vote: stage-offset -0.45", false, 0, 0},
-      {"neighbour-vote: stage-offset -0.45 min-neighbours 2 extra", false, 0, 0},
-      {"neighbour-vote: stage-offset x min-neighbours 2", false, 0, 0},
-      {"neighbour-vote: stage-offset nan min-neighbours 2", false, 0, 0},
-      {"neighbour-vote: stage-offset 0x1p1 min-neighbours 2", false, 0, 0},
-      {"neighbour-vote: stage-offset 1e999 min-neighbours 2", false, 0, 0},
-      {"neighbour-vote: stage-offset 101 min-neighbours 2", false, 0, 0},
-      {"neighbour-vote: stage-offset -0.45 min-neighbours -1", false, 0, 0},
-      {"neighbour-vote: stage-offset -0.45 min-neighbours 2.5", false, 0, 0},
-      {"neighbour-vote: stage-offset -0.45 min-neighbours 1001", false, 0, 0},
-      {"neighbour-vote: min-neighbours 2 stage-offset -0.45", false, 0, 0},
-      {"Neighbour-vote: stage-offset -0.45 min-neighbours 2", false, 0, 0},
-      {"", false, 0, 0},
-  };
-  for (const CalibrationLine& c : cases) {
-    VoteCalibration read;
-    EXPECT_EQ(parseVoteCalibration(c.line, read), c.present) << c.line;
-    EXPECT_EQ(read.present, c.present) << c.line;
-    EXPECT_EQ(read.stageOffset, c.stageOffset) << c.line;
-    EXPECT_EQ(read.minNeighbours, c.minNeighbours) << c.line;
-  }
-}
-
-// The line sits in the free text after the header; the cascade reads the
-// same with it, without it and with a malformed one.
-TEST(VoteCalibration, ComesFromTheFreeTextAndChangesNothingElse) {
-  const std::string edge = weak({"1 1 10 20 -1", "11 1 10 20 1"}, 380, 1.0, 0);
-  const std::string body = stage(edge, 0.5) + stage(edge, -0.25);
-  struct FileCase {
-    std::string freeText;
-    bool present;
-  } cases[] = {
-      {"", false},
-      {"Provenance: a test.\nneighbour-vote: stage-offset -0.45 min-neighbours 2\nMore text.\n", true},
-      {"neighbour-vote: stage-offset -0.45 min-neighbours two\nneighbour-vote: stage-offset 1 min-neighbours 1\n",
-       false},
-      {"no calibration here\n", false},
-  };
-  std::vector<int> pixels(60 * 60, 100);
-  for (int y = 20; y < 40; ++y)
-    for (int x = 20; x < 40; ++x) pixels[y * 60 + x] = x < 30 ? 10 : 250;
-  auto image = fixtures::greyImage(60, 60, pixels);
-  std::vector<std::vector<int>> firstWindows;
-  for (const FileCase& c : cases) {
-    TempFile file(cascadeFile(c.freeText + body));
-    HaarDABDetector detector(file.path.c_str());
-    ASSERT_TRUE(detector.hasCascade()) << detector.loadError();
-    EXPECT_EQ(detector.voteCalibration().present, c.present) << c.freeText;
-    if (c.present) {
-      EXPECT_EQ(detector.voteCalibration().stageOffset, -0.45);
-      EXPECT_EQ(detector.voteCalibration().minNeighbours, 2);
+// A cascade that accepts every window stops its scan once the accepted
+// windows pass the touching grouping's limit, on any number of threads,
+// instead of judging every window of the picture first.
+TEST(HaarDABDetector, TheTouchingScanStopsOnceTooManyWindowsAreAccepted) {
+  TempFile file(cascadeFile(""));  // accepts every window
+  HaarDABDetector detector(file.path.c_str());
+  auto image = fixtures::greyImage(600, 600, std::vector<int>(360000, 80));
+  const size_t all = accepted(detector, *image, true, 1).size();
+  ASSERT_GT(all, 10 * kMaxGroupedWindows);
+  for (int threads : {1, 3}) {
+    for (bool compiled : {true, false}) {
+      std::vector<Rectangle> windows;
+      EXPECT_FALSE(detector.stages().collect(*image, desktopRequest(compiled, threads), windows, kMaxGroupedWindows));
+      EXPECT_GT(windows.size(), kMaxGroupedWindows);
+      EXPECT_LT(windows.size(), all / 5) << threads << " " << compiled;
     }
-    EXPECT_EQ(stageThresholds(detector), (std::vector<double>{0.5, -0.25}));
-    const auto windows = boxes(accepted(detector, *image, true));
-    if (firstWindows.empty()) firstWindows = windows;
-    EXPECT_EQ(windows, firstWindows);
   }
-  EXPECT_FALSE(firstWindows.empty());
-
-  // A line inside the stages is not free text.
-  TempFile late(cascadeFile(stage(edge, 0.5) + "\nneighbour-vote: stage-offset -0.45 min-neighbours 2\n"));
-  HaarDABDetector detector(late.path.c_str());
-  ASSERT_TRUE(detector.hasCascade());
-  EXPECT_FALSE(detector.voteCalibration().present);
+  std::vector<Rectangle> faces;
+  detector.detect(image.get(), faces);
+  EXPECT_TRUE(faces.empty());
+  EXPECT_NE(detector.detectError().find("more than 20000"), std::string::npos);
 }
 
 }  // namespace
@@ -235,83 +193,54 @@ namespace {
 
 const std::string kEdge = weak({"1 1 10 20 -1", "11 1 10 20 1"}, 0.0, 1.0, 1);
 const std::string kBar = weak({"1 1 20 10 -1", "1 11 20 10 1"}, 0.0, 1.0, 1);
-const std::string kBarLine = "neighbour-vote-stump: 1 1 1 20 10 -1 1 11 20 10 1 0 1 1\n";
 
-std::vector<std::vector<int>> voteWindows(HaarDABDetector& detector, GreyImagerie& image, bool compiled,
-                                          int threads) {
-  detector.setVoteScan(true);
-  return boxes(accepted(detector, image, compiled, threads));
+// The same two stages as a vote model: each stage the edge and the bar.
+const char* const kModelText =
+    "vistamorra-vote-model 1\n"
+    "window 20 20\n"
+    "scan resampled-mirrored-pyramid\n"
+    "min-neighbours 1\n"
+    "stages 2\n"
+    "stage 1 0.5 2\n"
+    "stump 1 1 10 20 -1 11 1 10 20 1 0 1 1\n"
+    "stump 1 1 20 10 -1 1 11 20 10 1 0 1 1\n"
+    "stage 2 0.5 2\n"
+    "stump 1 1 10 20 -1 11 1 10 20 1 0 1 1\n"
+    "stump 1 1 20 10 -1 1 11 20 10 1 0 1 1\n"
+    "end\n";
+
+std::vector<std::vector<int>> voteWindows(const CascadeScan& stages, GreyImagerie& image, bool compiled, int threads,
+                                          double stageOffset = 0.0) {
+  ScanRequest request = ScanRequest::vote(threads);
+  request.compiled = compiled;
+  request.stageOffset = stageOffset;
+  return boxes(accepted(stages, image, request));
 }
 
 }  // namespace
 
-// The vote scans the file's stages with its stumps appended and its
-// thresholds in place, exactly as if they were written in the stages; the
-// touching scan never sees them.
-TEST(VoteScan, RunsTheFileStagesWithTheVoteAdditions) {
-  const std::string header = "neighbour-vote: stage-offset 0 min-neighbours 1\n";
-  TempFile supplemented(cascadeFile(header + kBarLine + "neighbour-vote-stage: 2 0.5\n" + stage(kEdge, 0.5) +
-                                    stage(kEdge + kBar, -0.5)));
+// The vote's scan of a model read from its file, compiled on 1 and 3
+// threads, judges window for window what classify() judges on the model's
+// stages, and what the desktop's cascade of the same stages accepts on the
+// vote's scan; the stage offset moves both alike.
+TEST(VoteScan, TheModelsCompiledScanMatchesClassifyWindowForWindow) {
+  VoteModel model;
+  std::string why;
+  ASSERT_TRUE(parseVoteModel(kModelText, "test.vote", model, why)) << why;
+  const CascadeScan stages(model.windowWidth, model.windowHeight, model.stages);
   TempFile inlined(cascadeFile(stage(kEdge + kBar, 0.5) + stage(kEdge + kBar, 0.5)));
-  TempFile plain(cascadeFile(stage(kEdge, 0.5) + stage(kEdge + kBar, -0.5)));
-  HaarDABDetector withAdditions(supplemented.path.c_str()), written(inlined.path.c_str()), without(plain.path.c_str());
-  ASSERT_TRUE(withAdditions.hasCascade()) << withAdditions.loadError();
-  EXPECT_EQ(withAdditions.voteCalibration().problem, "");
+  TempFile edgeOnly(cascadeFile(stage(kEdge, 0.5) + stage(kEdge, 0.5)));
+  HaarDABDetector written(inlined.path.c_str()), without(edgeOnly.path.c_str());
+  ASSERT_TRUE(written.hasCascade()) << written.loadError();
   const std::vector<unsigned char> raster = synthetic::photoLikeRaster(120, 90, 5);
   GreyImagerie image(120, 90, raster.data());
 
-  const auto expected = voteWindows(written, image, false, 1);
-  ASSERT_FALSE(expected.empty());
-  EXPECT_NE(voteWindows(without, image, false, 1), expected) << "the additions must matter here";
-  for (int threads : {1, 3}) {
-    EXPECT_EQ(voteWindows(withAdditions, image, true, threads), expected) << threads;
-    EXPECT_EQ(voteWindows(withAdditions, image, false, threads), expected) << threads;
-  }
-  // After a vote scan the touching scan is the file's, as the desktop reads it.
-  withAdditions.setVoteScan(false);
-  without.setVoteScan(false);
-  EXPECT_EQ(boxes(accepted(withAdditions, image, true)), boxes(accepted(without, image, true)));
-  EXPECT_EQ(stageThresholds(withAdditions), (std::vector<double>{0.5, -0.5}));
-  EXPECT_EQ(withAdditions.cascade->strongiers[0]->count, 1);
-  // Loading another file leaves nothing of the additions behind.
-  withAdditions.load(plain.path.c_str());
-  ASSERT_TRUE(withAdditions.hasCascade()) << withAdditions.loadError();
-  EXPECT_EQ(voteWindows(withAdditions, image, true, 1), voteWindows(without, image, true, 1));
-  EXPECT_EQ(voteWindows(withAdditions, image, false, 1), voteWindows(without, image, false, 1));
-}
-
-TEST(VoteScan, FaultyAdditionsCostTheCalibrationButNeverTheCascade) {
-  struct Case {
-    std::string line;
-    bool present;
-  } cases[] = {
-      {kBarLine, true},
-      {"neighbour-vote-stage: 1 0.25\n", true},
-      {"neighbour-vote-stump: 1 1 1 20 10 -1 1 11 20 10 1 0 1\n", false},      // a word short
-      {"neighbour-vote-stump: 1 1 1 20 10 -1 1 11 20 10 1 0 1 2\n", false},    // polarity 2
-      {"neighbour-vote-stump: 0 1 1 20 10 -1 1 11 20 10 1 0 1 1\n", false},    // stage 0
-      {"neighbour-vote-stump: 3 1 1 20 10 -1 1 11 20 10 1 0 1 1\n", false},    // beyond the two stages
-      {"neighbour-vote-stump: 1 1 1 21 10 -1 1 11 20 10 1 0 1 1\n", false},    // wider than the window
-      {"neighbour-vote-stump: 1 1 1 20 x -1 1 11 20 10 1 0 1 1\n", false},
-      {"neighbour-vote-stage: 1 nan\n", false},
-      {"neighbour-vote-stage: 9 0.5\n", false},
-  };
-  std::vector<int> pixels(60 * 60, 100);
-  for (int y = 20; y < 40; ++y)
-    for (int x = 20; x < 40; ++x) pixels[y * 60 + x] = x < 30 ? 10 : 250;
-  auto image = fixtures::greyImage(60, 60, pixels);
-  TempFile reference(cascadeFile(stage(kEdge, 0.5) + stage(kEdge, -0.25)));
-  HaarDABDetector plain(reference.path.c_str());
-  const auto touching = boxes(accepted(plain, *image, true));
-  ASSERT_FALSE(touching.empty());
-  for (const Case& c : cases) {
-    TempFile file(cascadeFile("neighbour-vote: stage-offset -0.45 min-neighbours 2\n" + c.line + stage(kEdge, 0.5) +
-                              stage(kEdge, -0.25)));
-    HaarDABDetector detector(file.path.c_str());
-    ASSERT_TRUE(detector.hasCascade()) << c.line;
-    EXPECT_EQ(detector.voteCalibration().present, c.present) << c.line;
-    EXPECT_EQ(detector.voteCalibration().problem.empty(), c.present) << c.line;
-    EXPECT_EQ(boxes(accepted(detector, *image, true)), touching) << c.line;
+  for (double offset : {0.0, -0.6}) {
+    const auto expected = voteWindows(stages, image, false, 1, offset);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_NE(voteWindows(without.stages(), image, false, 1, offset), expected) << "the bar must matter here";
+    EXPECT_EQ(voteWindows(written.stages(), image, false, 1, offset), expected);
+    for (int threads : {1, 3}) EXPECT_EQ(voteWindows(stages, image, true, threads, offset), expected) << threads;
   }
 }
 

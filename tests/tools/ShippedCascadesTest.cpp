@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "Detector.h"
+#include "VoteModel.h"
 
 namespace {
 
@@ -55,22 +56,28 @@ TEST(ShippedCascadesTest, ImportedNoticeIsKeptInTheCascadeAndTheLicenceFile) {
   }
 }
 
-// Each file carries its neighbour-vote calibration beside the touching
-// thresholds it always had: the line must read back, and a vote run from it
-// must keep the desktop program's cascade exactly as read.
-TEST(ShippedCascadesTest, BothFilesCarryAVoteCalibrationLine) {
-  for (const char* file : {"HaarDAB_Cascade_MIT.xml", "HaarDAB_MIT.xml"}) {
-    const std::string path = std::string(VISTAMORRA_PLUGIN_DIR) + "/" + file;
-    MOLBRIC::HaarDABDetector detector(path.c_str());
+// Each cascade has its vote model beside it: it reads, it is calibrated
+// looser than the touching thresholds, its stages begin with the cascade's
+// own stumps, and finder 0's carries the stumps refitted for the dropped ones.
+TEST(ShippedCascadesTest, BothCascadesHaveAVoteModelBesideThem) {
+  for (const char* name : {"HaarDAB_Cascade_MIT", "HaarDAB_MIT"}) {
+    const std::string path = std::string(VISTAMORRA_PLUGIN_DIR) + "/" + name;
+    MOLBRIC::HaarDABDetector detector((path + ".xml").c_str());
     ASSERT_TRUE(detector.hasCascade()) << path << ": " << detector.loadError();
-    const MOLBRIC::VoteCalibration& calibration = detector.voteCalibration();
-    EXPECT_TRUE(calibration.present) << path;
-    EXPECT_LT(calibration.stageOffset, 0.0) << path << ": the vote needs looser stages than the touching grouping";
-    EXPECT_GE(calibration.minNeighbours, 1) << path;
-    EXPECT_EQ(calibration.problem, "") << path;
+    MOLBRIC::VoteModel model;
+    std::string why;
+    ASSERT_TRUE(MOLBRIC::readVoteModel(path + ".vote", model, why)) << why;
+    EXPECT_GE(model.minNeighbours, 1) << path;
+    const auto& cascade = detector.stages().stages();
+    ASSERT_EQ(model.stages.size(), cascade.size()) << path;
+    size_t added = 0;
+    for (size_t s = 0; s < cascade.size(); ++s) {
+      ASSERT_GE(model.stages[s].stumps.size(), cascade[s].stumps.size()) << path << " stage " << s + 1;
+      added += model.stages[s].stumps.size() - cascade[s].stumps.size();
+      for (size_t k = 0; k < cascade[s].stumps.size(); ++k)
+        EXPECT_EQ(model.stages[s].stumps[k].threshold, cascade[s].stumps[k].threshold) << path;
+    }
+    if (std::string(name) == "HaarDAB_Cascade_MIT") EXPECT_EQ(added, 544u);
+    else EXPECT_LT(model.stages[0].threshold, cascade[0].threshold) << "the vote runs looser than touching";
   }
-  // Finder 0's vote runs with the stumps refitted for the dropped ones.
-  MOLBRIC::HaarDABDetector finder0((std::string(VISTAMORRA_PLUGIN_DIR) + "/HaarDAB_Cascade_MIT.xml").c_str());
-  EXPECT_EQ(finder0.voteCalibration().stumps.size(), 544u);
-  EXPECT_EQ(finder0.voteCalibration().stageThresholds.size(), finder0.cascade->count);
 }

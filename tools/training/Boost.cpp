@@ -3,20 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <thread>
+
+#include "Threads.h"
 
 namespace training {
 
 void parallelFor(size_t n, int threads, const std::function<void(size_t, size_t)>& body) {
   threads = std::max(1, threads);
-  std::vector<std::thread> workers;
   const size_t chunk = (n + threads - 1) / threads;
-  for (int t = 0; t < threads; ++t) {
-    const size_t begin = std::min(n, t * chunk);
-    const size_t end = std::min(n, begin + chunk);
-    if (begin < end) workers.emplace_back(body, begin, end);
-  }
-  for (std::thread& w : workers) w.join();
+  const size_t chunks = chunk == 0 ? 0 : (n + chunk - 1) / chunk;
+  MOLBRIC::runTasks(chunks, threads, [&](size_t k) { body(k * chunk, std::min(n, (k + 1) * chunk)); });
 }
 
 namespace {

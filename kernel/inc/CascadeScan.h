@@ -1,0 +1,53 @@
+#ifndef MOLBRIC_CASCADESCAN_H
+#define MOLBRIC_CASCADESCAN_H
+
+// A cascade's stages in the form a scan reads, built once when the cascade
+// or vote model is loaded and never changed afterwards, so that any number
+// of threads may scan with one loaded model at once. Each scan works on its
+// own scaled copies of the rectangles.
+
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "HaarFeature.h"
+#include "Imagerie.h"
+#include "ModelStages.h"
+#include "ScanRequest.h"
+
+namespace MOLBRIC {
+
+class CascadeScan {
+ public:
+  CascadeScan() = default;
+  // cascadeThreshold: a stage's result (-1 or +1) below it rejects the window.
+  CascadeScan(int windowWidth, int windowHeight, std::vector<ModelStage> stages, double cascadeThreshold = 0.0);
+
+  int windowWidth() const { return width; }
+  int windowHeight() const { return height; }
+  const std::vector<ModelStage>& stages() const { return stageList; }
+  double cascadeThreshold() const { return rejectBelow; }
+
+  // Appends every accepted window in scan order (the ladder: scale, then x,
+  // then y; the pyramid: level, the picture before its mirror image, then x,
+  // then y), in the picture's coordinates. Stops as soon as more than
+  // stopAbove windows were accepted and returns false; accepted then holds
+  // more than stopAbove windows, not necessarily the first ones.
+  bool collect(GreyImagerie& image, const ScanRequest& request, std::vector<Rectangle>& accepted,
+               size_t stopAbove = std::numeric_limits<size_t>::max()) const;
+
+ private:
+  bool collectLadder(GreyImagerie& image, const ScanRequest& request, std::vector<Rectangle>& accepted,
+                     size_t stopAbove) const;
+  bool collectPyramid(GreyImagerie& image, const ScanRequest& request, std::vector<Rectangle>& accepted,
+                      size_t stopAbove) const;
+
+  int width = 0;
+  int height = 0;
+  std::vector<ModelStage> stageList;
+  double rejectBelow = 0.0;
+};
+
+}  // namespace MOLBRIC
+
+#endif

@@ -1,0 +1,58 @@
+#ifndef MOLBRIC_SCANREQUEST_H
+#define MOLBRIC_SCANREQUEST_H
+
+// What one scan call asks for. The loaded cascade or vote model never
+// changes; everything that differs from one scan to the next is here.
+
+#include "ScanGeometry.h"
+
+namespace MOLBRIC {
+
+enum class ScanPlaces {
+  // The desktop program's scan: the base window grown by 1.2 per scale over
+  // the picture as it is.
+  Ladder,
+  // The neighbour vote's scan: the picture resampled to 1, 1/1.2, 1/1.44, ...
+  // and each resampled picture scanned with the base window alone, at every
+  // second position while the picture keeps at least half its size.
+  ResampledPyramid,
+};
+
+struct ScanRequest {
+  ScanPlaces places = ScanPlaces::Ladder;
+  // The resampled pyramid only: each resampled picture's mirror image is
+  // scanned too, and its windows come back in the picture's coordinates.
+  bool mirror = false;
+  // Only windows whose width in the picture lies within the limits.
+  WindowWidthLimits widths;
+  // Every stage threshold moves by this much for this scan.
+  double stageOffset = 0.0;
+  // Threads for this scan (the calling one included); the accepted windows
+  // come out in the same order whatever the count.
+  int threads = 1;
+  // Off: every window goes through the classifier tree's classify(), the
+  // plain form that the compiled scan must match window for window.
+  bool compiled = true;
+  // Off: the compiled scan keeps to the baseline instruction set even where
+  // the processor has wider vector registers. Only the time changes.
+  bool wideLanes = true;
+
+  // The desktop program's scan, on this many threads.
+  static ScanRequest desktop(int threads) {
+    ScanRequest request;
+    request.threads = threads;
+    return request;
+  }
+  // The scan the vote models are calibrated for: resampled and mirrored.
+  static ScanRequest vote(int threads) {
+    ScanRequest request;
+    request.places = ScanPlaces::ResampledPyramid;
+    request.mirror = true;
+    request.threads = threads;
+    return request;
+  }
+};
+
+}  // namespace MOLBRIC
+
+#endif

@@ -1,0 +1,194 @@
+#include "CascadeScan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <utility>
+
+#include "Classifiable.h"
+#include "CompiledCascade.h"
+#include "ScanGeometry.h"
+#include "Threads.h"
+
+namespace MOLBRIC {
+
+CascadeScan::CascadeScan(int windowWidth, int windowHeight, std::vector<ModelStage> stages, double cascadeThreshold)
+    : width(windowWidth), height(windowHeight), stageList(std::move(stages)), rejectBelow(cascadeThreshold) {}
+
+namespace {
+
+// How many windows all threads of one scan have accepted, so that a scan
+// that accepts too many stops early instead of judging every window.
+class AcceptedCount {
+ public:
+  explicit AcceptedCount(size_t stopAbove) : stopAbove(stopAbove) {}
+  void add(size_t more) {
+    if (more > 0 && (total += more) > stopAbove) exceeded = true;
+  }
+  bool stopped() const { return exceeded; }
+
+ private:
+  const size_t stopAbove;
+  std::atomic<size_t> total{0};
+  std::atomic<bool> exceeded{false};
+};
+
+// Columns [first, last) of one compiled scale, one column at a time, until
+// the count says stop. The per-window evaluation is scanColumns'.
+void judgeColumns(const ScaleScan& scan, const GreyImagerie& image, double cascadeThreshold, int first, int last,
+                  bool wideLanes, AcceptedCount& count, std::vector<Rectangle>& accepted) {
+  for (int column = first; column < last && !count.stopped(); ++column) {
+    const size_t before = accepted.size();
+    scanColumns(scan, image, cascadeThreshold, column, column + 1, wideLanes, accepted);
+    count.add(accepted.size() - before);
+  }
+}
+
+// A classifier tree of the stages that belongs to one scan through
+// classify(): it rescales its own rectangles, never the loaded model's.
+class PrivateTree {
+ public:
+  PrivateTree(const std::vector<ModelStage>& stages, double cascadeThreshold, double stageOffset)
+      : tree(std::make_unique<HaarCascadier>()) {
+    tree->threshold = cascadeThreshold;
+    tree->strongiers = new HaarStrongier*[stages.size()];
+    for (const ModelStage& from : stages) {
+      auto* stage = new HaarStrongier;
+      tree->strongiers[tree->count++] = stage;
+      stage->threshold = from.threshold + stageOffset;
+      stage->weakiers = new HaarWeakier*[from.stumps.size()];
+      for (const ModelStump& stump : from.stumps) {
+        auto* weak = new HaarWeakier;
+        stage->weakiers[stage->count++] = weak;
+        weak->threshold = stump.threshold;
+        weak->alpha = stump.alpha;
+        weak->polarity = stump.polarity;
+        weak->feature = featureOf(stump);
+      }
+    }
+  }
+  ~PrivateTree() {
+    // The features are owned here, whatever weakierOwnsFeature says.
+    for (int s = 0; s < tree->count; ++s)
+      for (int w = 0; w < tree->strongiers[s]->count; ++w) tree->strongiers[s]->weakiers[w]->feature = nullptr;
+  }
+  PrivateTree(const PrivateTree&) = delete;
+  PrivateTree& operator=(const PrivateTree&) = delete;
+
+  // Every window of one scale of the image through classify().
+  void scan(GreyImagerie& image, const ScanScale& at, AcceptedCount& count, std::vector<Rectangle>& accepted) {
+    double scale = at.scale;
+    int stride = at.stride;
+    for (Rectangle* r : rectangles) r->rescale(scale, stride);
+    double ratio = at.ratio;
+    for (int column = 0, columns = at.columns(image.getWidth()); column < columns; ++column) {
+      for (int row = 0, rows = at.rows(image.getHeight()); row < rows; ++row) {
+        Rectangle window = at.windowAt(1 + column * at.step, 1 + row * at.step);
+        double sd = windowDeviation(image, at, window.offsetTopLeft);
+        if (tree->classify(image, window, ratio, sd) > 0.0) {
+          accepted.push_back(window);
+          count.add(1);
+          if (count.stopped()) return;
+        }
+      }
+    }
+  }
+
+ private:
+  UprightHaarFeature* featureOf(const ModelStump& stump) {
+    auto feature = std::make_unique<UprightHaarFeature>();
+    feature->rectangles = new Rectangle*[2];
+    feature->weights = new double[2];
+    for (int r = 0; r < 2; ++r) {
+      const int* box = stump.rectangles[r];
+      feature->rectangles[r] = new Rectangle(box[0], box[1], box[2], box[3]);
+      feature->weights[r] = stump.weights[r];
+      rectangles.push_back(feature->rectangles[r]);
+    }
+    feature->count = 2;
+    features.push_back(std::move(feature));
+    return features.back().get();
+  }
+
+  std::vector<std::unique_ptr<UprightHaarFeature>> features;
+  std::vector<Rectangle*> rectangles;
+  std::unique_ptr<HaarCascadier> tree;  // destroyed before the features
+};
+
+}  // namespace
+
+bool CascadeScan::collect(GreyImagerie& image, const ScanRequest& request, std::vector<Rectangle>& accepted,
+                          size_t stopAbove) const {
+  if (request.places == ScanPlaces::ResampledPyramid) return collectPyramid(image, request, accepted, stopAbove);
+  return collectLadder(image, request, accepted, stopAbove);
+}
+
+bool CascadeScan::collectLadder(GreyImagerie& image, const ScanRequest& request, std::vector<Rectangle>& accepted,
+                                size_t stopAbove) const {
+  const std::vector<ScanScale> ladder = scaleLadder(image.getWidth(), image.getHeight(), width, height, request.widths);
+  AcceptedCount count(stopAbove);
+  if (!request.compiled) {
+    PrivateTree tree(stageList, rejectBelow, request.stageOffset);
+    for (const ScanScale& at : ladder) {
+      if (count.stopped()) break;
+      tree.scan(image, at, count, accepted);
+    }
+    return !count.stopped();
+  }
+  std::vector<ScaleScan> scans(ladder.size());
+  for (size_t i = 0; i < ladder.size(); ++i) compileScale(stageList, ladder[i], request.stageOffset, scans[i]);
+
+  // Blocks of columns, in scan order; each block's windows are collected on
+  // their own and joined in block order, so threads change nothing but time.
+  struct Block { int scan, firstColumn, lastColumn; };
+  std::vector<Block> blocks;
+  for (int i = 0; i < static_cast<int>(scans.size()); ++i) {
+    const int columns = scans[i].at.columns(image.width);
+    const int size = std::max(1, columns / 32);
+    for (int c = 0; c < columns; c += size) blocks.push_back({i, c, std::min(columns, c + size)});
+  }
+  std::vector<std::vector<Rectangle>> found(blocks.size());
+  runTasks(blocks.size(), request.threads, [&](size_t b) {
+    judgeColumns(scans[blocks[b].scan], image, rejectBelow, blocks[b].firstColumn, blocks[b].lastColumn,
+                 request.wideLanes, count, found[b]);
+  });
+  for (const std::vector<Rectangle>& block : found) accepted.insert(accepted.end(), block.begin(), block.end());
+  return !count.stopped();
+}
+
+bool CascadeScan::collectPyramid(GreyImagerie& image, const ScanRequest& request, std::vector<Rectangle>& accepted,
+                                 size_t stopAbove) const {
+  const std::vector<PyramidLevel> levels =
+      pyramidLevels(image.getWidth(), image.getHeight(), width, height, request.widths);
+  AcceptedCount count(stopAbove);
+  std::unique_ptr<PrivateTree> tree;
+  if (!request.compiled) tree = std::make_unique<PrivateTree>(stageList, rejectBelow, request.stageOffset);
+  std::vector<std::vector<Rectangle>> found(levels.size());
+  auto scanLevel = [&](size_t k) {
+    const PyramidLevel& level = levels[k];
+    ScaleScan compiled;
+    if (request.compiled) compileScale(stageList, level.base, request.stageOffset, compiled);
+    std::vector<unsigned char> raster = resampledRaster(image, level);
+    for (const bool mirrored : {false, true}) {
+      if (mirrored && !request.mirror) break;
+      if (count.stopped()) return;
+      if (mirrored) mirrorRaster(raster, level.width, level.height);
+      GreyImagerie resampled(level.width, level.height, raster.data());
+      std::vector<Rectangle> windows;
+      if (tree)
+        tree->scan(resampled, level.base, count, windows);
+      else
+        judgeColumns(compiled, resampled, rejectBelow, 0, level.base.columns(level.width), request.wideLanes, count,
+                     windows);
+      for (const Rectangle& window : windows) found[k].push_back(level.toPicture(window, mirrored));
+    }
+  };
+  // The compiled scan reads nothing shared but the image, so the levels run
+  // side by side, each on one thread (resampling included); the private tree
+  // rescales its rectangles per level, so the plain scan takes them in turn.
+  runTasks(levels.size(), tree ? 1 : request.threads, scanLevel);
+  for (const std::vector<Rectangle>& windows : found) accepted.insert(accepted.end(), windows.begin(), windows.end());
+  return !count.stopped();
+}
+
+}  // namespace MOLBRIC

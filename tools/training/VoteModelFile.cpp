@@ -1,0 +1,117 @@
+#include "VoteModelFile.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace training {
+
+namespace {
+
+MOLBRIC::ModelStump modelStumpOf(const Stump& stump) {
+  MOLBRIC::ModelStump out;
+  const WeightedRectangle* boxes[2] = {&stump.r0, &stump.r1};
+  for (int r = 0; r < 2; ++r) {
+    out.rectangles[r][0] = boxes[r]->x;
+    out.rectangles[r][1] = boxes[r]->y;
+    out.rectangles[r][2] = boxes[r]->width;
+    out.rectangles[r][3] = boxes[r]->height;
+    out.weights[r] = boxes[r]->weight;
+  }
+  out.threshold = stump.threshold;
+  out.alpha = stump.alpha;
+  out.polarity = stump.polarity;
+  return out;
+}
+
+bool sameStump(const Stump& a, const Stump& b) {
+  auto same = [](const WeightedRectangle& p, const WeightedRectangle& q) {
+    return p.x == q.x && p.y == q.y && p.width == q.width && p.height == q.height && p.weight == q.weight;
+  };
+  return same(a.r0, b.r0) && same(a.r1, b.r1) && a.threshold == b.threshold && a.alpha == b.alpha &&
+         a.polarity == b.polarity;
+}
+
+std::string modelText(const MOLBRIC::VoteModel& model) {
+  std::ostringstream text;
+  MOLBRIC::writeVoteModel(text, model);
+  return text.str();
+}
+
+}  // namespace
+
+MOLBRIC::VoteModel voteModelOf(const CascadeModel& cascade, int minNeighbours) {
+  MOLBRIC::VoteModel model;
+  model.windowWidth = cascade.windowWidth;
+  model.windowHeight = cascade.windowHeight;
+  model.minNeighbours = minNeighbours;
+  for (const Stage& from : cascade.stages) {
+    MOLBRIC::ModelStage stage;
+    stage.threshold = from.threshold;
+    for (const Stump& stump : from.stumps) stage.stumps.push_back(modelStumpOf(stump));
+    model.stages.push_back(std::move(stage));
+  }
+  return model;
+}
+
+bool voteModelFromDistilled(const CascadeModel& cascade, const CascadeModel& distilled, int minNeighbours,
+                            MOLBRIC::VoteModel& out, std::string& why) {
+  if (distilled.stages.size() != cascade.stages.size() || distilled.windowWidth != cascade.windowWidth ||
+      distilled.windowHeight != cascade.windowHeight) {
+    why = "the two cascades differ in their stages or base window";
+    return false;
+  }
+  for (size_t s = 0; s < cascade.stages.size(); ++s) {
+    const std::vector<Stump>& own = cascade.stages[s].stumps;
+    const std::vector<Stump>& more = distilled.stages[s].stumps;
+    if (more.size() < own.size() || !std::equal(own.begin(), own.end(), more.begin(), sameStump)) {
+      why = "stage " + std::to_string(s + 1) + " does not begin with the cascade's own stumps";
+      return false;
+    }
+  }
+  out = voteModelOf(distilled, minNeighbours);
+  return true;
+}
+
+void calibrateVoteModel(MOLBRIC::VoteModel& model, double offset, int minNeighbours) {
+  for (MOLBRIC::ModelStage& stage : model.stages) stage.threshold = stage.threshold + offset;
+  model.minNeighbours = minNeighbours;
+}
+
+bool writeVoteModelFile(const MOLBRIC::VoteModel& model, const std::string& path, std::string& why) {
+  const std::string text = modelText(model);
+  // Written beside the target and renamed, so a reader never sees half a file.
+  const std::string temporary = path + ".part";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+      why = "cannot write " + temporary;
+      return false;
+    }
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    why = "cannot rename " + temporary + " to " + path;
+    return false;
+  }
+  MOLBRIC::VoteModel back;
+  if (!MOLBRIC::readVoteModel(path, back, why)) return false;
+  if (modelText(back) != text) {
+    why = path + ": does not read back as the model written";
+    return false;
+  }
+  return true;
+}
+
+bool readVoteModelOrCascade(const std::string& path, MOLBRIC::VoteModel& out, std::string& why) {
+  std::ifstream probe(path);
+  std::string first;
+  probe >> first;
+  if (first == MOLBRIC::kVoteModelName) return MOLBRIC::readVoteModel(path, out, why);
+  CascadeModel cascade;
+  if (!readCascadeFile(path, cascade, why)) return false;
+  out = voteModelOf(cascade, 3);
+  return true;
+}
+
+}  // namespace training

@@ -1,0 +1,40 @@
+#ifndef VISTAMORRA_TRAINING_VOTEMODELFILE_H
+#define VISTAMORRA_TRAINING_VOTEMODELFILE_H
+
+// The tools' side of the neighbour vote's model files (format and reader in
+// the kernel's VoteModel.h): making a model from cascades, calibrating it,
+// and writing it so that it reads back through the kernel's reader.
+
+#include <string>
+
+#include "CascadeModel.h"
+#include "VoteModel.h"
+
+namespace training {
+
+// The vote model of a cascade's own stages, thresholds as they are, for the
+// vote's scan (resampled and mirrored), with minNeighbours.
+MOLBRIC::VoteModel voteModelOf(const CascadeModel& cascade, int minNeighbours);
+
+// The vote model of `distilled`'s stages (each must begin with exactly the
+// cascade's stumps of that stage, followed by two-rectangle stumps of its
+// own) and its stage thresholds. False with why when they do not fit.
+bool voteModelFromDistilled(const CascadeModel& cascade, const CascadeModel& distilled, int minNeighbours,
+                            MOLBRIC::VoteModel& out, std::string& why);
+
+// Moves every stage threshold by offset (the same addition the scan makes
+// with a stage offset, so the model scans as the sweep did) and sets
+// minNeighbours.
+void calibrateVoteModel(MOLBRIC::VoteModel& model, double offset, int minNeighbours);
+
+// Writes the model beside the target and renames it, then reads it back
+// through the kernel's reader and checks it is the same model. False with why.
+bool writeVoteModelFile(const MOLBRIC::VoteModel& model, const std::string& path, std::string& why);
+
+// A vote model file, or a cascade file taken as the vote model of its own
+// stages (3 neighbours).
+bool readVoteModelOrCascade(const std::string& path, MOLBRIC::VoteModel& out, std::string& why);
+
+}  // namespace training
+
+#endif
