@@ -93,25 +93,29 @@ struct AxisPoint {
   int before;
   int after;
   double fraction;
+  double rest;  // 1 - fraction: the weight of the pixel before
 };
 
 AxisPoint axisPoint(double p, int size) {
   p = std::clamp(p, 0.0, size - 1.0);
   const int before = static_cast<int>(p);
-  return {before, std::min(before + 1, size - 1), p - before};
+  const double fraction = p - before;
+  return {before, std::min(before + 1, size - 1), fraction, 1 - fraction};
 }
 
 template <class Pixel>
 double between(const Pixel* row, const AxisPoint& x) {
-  return row[x.before] * (1 - x.fraction) + row[x.after] * x.fraction;
+  return row[x.before] * x.rest + row[x.after] * x.fraction;
 }
+
+double between(double before, double after, const AxisPoint& y) { return before * y.rest + after * y.fraction; }
 
 template <class Pixel>
 double bilinear(const GreyPlane<Pixel>& picture, double x, double y) {
   const AxisPoint across = axisPoint(x, picture.width), down = axisPoint(y, picture.height);
   const double top = between(picture.pixels + down.before * picture.stride, across);
   const double bottom = between(picture.pixels + down.after * picture.stride, across);
-  return top * (1 - down.fraction) + bottom * down.fraction;
+  return between(top, bottom, down);
 }
 
 // The samples of result pixel i along an axis of `count` result pixels lie
@@ -160,9 +164,11 @@ void sampleUpright(const GreyPlane<Pixel>& picture, const SamplePlacement& at, i
                    unsigned char* out, size_t outStride) {
   const SampleGrid grid = sampleGridFor(at, width);
   const int n = grid.samples;
+  // Sample gx of result pixel i is column gx * width + i, so that the sums
+  // below run along whole rows.
   std::vector<AxisPoint> across, down;
-  for (int i = 0; i < width; ++i)
-    for (int gx = 0; gx < n; ++gx) {
+  for (int gx = 0; gx < n; ++gx)
+    for (int i = 0; i < width; ++i) {
       const double u = grid.offset(i, gx, width);
       across.push_back(axisPoint(at.centreX + (at.mirror ? -u : u) - 0.5, picture.width));
     }
@@ -187,13 +193,12 @@ void sampleUpright(const GreyPlane<Pixel>& picture, const SamplePlacement& at, i
     std::fill(totals.begin(), totals.end(), 0.0);
     for (int gy = 0; gy < n; ++gy) {
       const AxisPoint& y = down[j * n + gy];
-      const double* top = interpolated(y.before);
-      const double* bottom = interpolated(y.after);
-      for (int i = 0; i < width; ++i)
-        for (int gx = 0; gx < n; ++gx) {
-          const size_t k = static_cast<size_t>(i) * n + gx;
-          totals[i] += top[k] * (1 - y.fraction) + bottom[k] * y.fraction;
-        }
+      // Each result pixel still adds its samples row by row, left to right.
+      for (int gx = 0; gx < n; ++gx) {
+        const double* top = interpolated(y.before) + static_cast<size_t>(gx) * width;
+        const double* bottom = interpolated(y.after) + static_cast<size_t>(gx) * width;
+        for (int i = 0; i < width; ++i) totals[i] += between(top[i], bottom[i], y);
+      }
     }
     for (int i = 0; i < width; ++i) out[j * outStride + i] = grid.mean(totals[i]);
   }
