@@ -7,6 +7,7 @@
 // them from here, so a window means the same thing everywhere.
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -84,6 +85,58 @@ inline double windowDeviation(const GreyImagerie& image, const ScanScale& at, in
                            Q[bottomRight] - Q[topRight] - Q[bottomLeft] + Q[topLeft], at.area);
 }
 
+// A picture shrunk by `factor`, to whole pixels (rounded down).
+struct ShrunkSize {
+  double factor;
+  int width;
+  int height;
+};
+
+// The factors 1, 1.2, 1.44, ... of a picture shrunk step by step, while the
+// shrunk picture is still at least minWidth x minHeight pixels. Both the
+// vote's scan and the training tools' harvest walk this one ladder.
+std::vector<ShrunkSize> shrinkLadder(int imageWidth, int imageHeight, int minWidth, int minHeight);
+
+// Where a grid of samples lies on a picture: the centre of the sampled
+// rectangle (picture coordinates, pixel edges at whole numbers), the picture
+// pixels its width spans, its turn in radians and whether it is mirrored left
+// to right (before the turn).
+struct SamplePlacement {
+  double centreX = 0.0;
+  double centreY = 0.0;
+  double side = 0.0;
+  double angle = 0.0;
+  bool mirror = false;
+};
+
+// Grey values to sample, 0-based: pixel (x, y) is pixels[y * stride + x].
+template <class Pixel>
+struct GreyPlane {
+  const Pixel* pixels;
+  int width;
+  int height;
+  size_t stride;
+};
+
+// The grey values of a grey image (its equalised values, without the tables'
+// zero border).
+inline GreyPlane<uint32_t> greyPlane(const GreyImagerie& image) {
+  const size_t stride = static_cast<size_t>(image.width) + 1;
+  return {image.data + stride + 1, image.width, image.height, stride};
+}
+
+// The one resampling rule, for the scan's shrunk pictures and the training
+// tools' windows alike. The placed rectangle is cut into width x height
+// result pixels of side / width picture pixels each; every result pixel is
+// the mean of a grid of g x g bilinear samples spread evenly over it, with
+// g = that size rounded up, from 1 to 6, so a shrunk picture is smoothed
+// rather than thinned out. Sample points outside the picture take the
+// nearest edge pixel. The result goes to out[j * outStride + i].
+void sampleGrid(const GreyPlane<uint8_t>& picture, const SamplePlacement& at, int width, int height,
+                unsigned char* out, size_t outStride);
+void sampleGrid(const GreyPlane<uint32_t>& picture, const SamplePlacement& at, int width, int height,
+                unsigned char* out, size_t outStride);
+
 // One picture size of the neighbour vote's scan: the grey picture resampled
 // to 1/factor of its size (whole pixels, rounded down) and scanned with the
 // base window alone.
@@ -98,20 +151,23 @@ struct PyramidLevel {
   Rectangle toPicture(const Rectangle& window, bool mirrored) const;
 };
 
-// The levels for factors 1, 1.2, 1.44, ... while the resampled picture still
-// holds one window position, keeping those whose window in the picture
-// (the base width times the factor, rounded) the limits admit. The step is 2
-// while the factor is at most 2 and 1 beyond.
+// The whole picture of imageWidth x imageHeight placed on a picture shrunk
+// to width x height by `factor`: centred, its width spanning width x factor
+// picture pixels.
+SamplePlacement wholePicture(int imageWidth, int imageHeight, const ShrunkSize& size);
+
+// The levels of shrinkLadder while the resampled picture still holds one
+// window position, keeping those whose window in the picture (the base width
+// times the factor, rounded) the limits admit. The step is 2 while the
+// factor is at most 2 and 1 beyond.
 std::vector<PyramidLevel> pyramidLevels(int imageWidth, int imageHeight, int baseWidth, int baseHeight,
                                         const WindowWidthLimits& limits = WindowWidthLimits());
 
-// The image's equalised grey values resampled to the level's size, as the
-// (width + 1) x (height + 1) raster that GreyImagerie takes. Each pixel is
-// the mean of a grid of bilinear samples over the picture pixels it covers
-// (up to 6 x 6), so a shrunk picture is smoothed rather than thinned out; the
-// grid is computed one axis at a time. The sample points are symmetric about
-// the picture's centre, so the mirror image of a picture gives the mirror
-// image of its raster to within the rounding of the sums.
+// The image's equalised grey values resampled to the level's size by
+// sampleGrid, as the (width + 1) x (height + 1) raster that GreyImagerie
+// takes. The sample points are symmetric about the picture's centre, so the
+// mirror image of a picture gives the mirror image of its raster to within
+// the rounding of the sums.
 std::vector<unsigned char> resampledRaster(GreyImagerie& image, const PyramidLevel& level);
 
 // Turns a raster of that layout into its mirror image, left to right.

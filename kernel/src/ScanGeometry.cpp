@@ -51,17 +51,34 @@ Rectangle PyramidLevel::toPicture(const Rectangle& window, bool mirrored) const 
                    static_cast<int>(std::lround(window.height * factor)));
 }
 
+std::vector<ShrunkSize> shrinkLadder(int imageWidth, int imageHeight, int minWidth, int minHeight) {
+  std::vector<ShrunkSize> ladder;
+  for (double factor = 1.0;; factor *= kScaleFactor) {
+    const int width = static_cast<int>(imageWidth / factor), height = static_cast<int>(imageHeight / factor);
+    if (width < minWidth || height < minHeight || width < 1 || height < 1) break;
+    ladder.push_back({factor, width, height});
+  }
+  return ladder;
+}
+
+SamplePlacement wholePicture(int imageWidth, int imageHeight, const ShrunkSize& size) {
+  SamplePlacement whole;
+  whole.centreX = imageWidth / 2.0;
+  whole.centreY = imageHeight / 2.0;
+  whole.side = size.width * size.factor;
+  return whole;
+}
+
 std::vector<PyramidLevel> pyramidLevels(int imageWidth, int imageHeight, int baseWidth, int baseHeight,
                                         const WindowWidthLimits& limits) {
   std::vector<PyramidLevel> levels;
   if (baseWidth < 1 || baseHeight < 1) return levels;
-  for (double factor = 1.0;; factor *= kScaleFactor) {
-    const int width = static_cast<int>(imageWidth / factor), height = static_cast<int>(imageHeight / factor);
-    // The last column and row are never covered, as in the other scan.
-    if (width <= baseWidth || height <= baseHeight) break;
-    if (!limits.admits(static_cast<int>(std::lround(baseWidth * factor)))) continue;
-    PyramidLevel level{factor, width, height, rung(1.0, width + 1, baseWidth, baseHeight)};
-    level.base.step = factor > 2.0 ? 1 : 2;
+  // One pixel wider and taller than the window: the last column and row are
+  // never covered, as in the other scan.
+  for (const ShrunkSize& size : shrinkLadder(imageWidth, imageHeight, baseWidth + 1, baseHeight + 1)) {
+    if (!limits.admits(static_cast<int>(std::lround(baseWidth * size.factor)))) continue;
+    PyramidLevel level{size.factor, size.width, size.height, rung(1.0, size.width + 1, baseWidth, baseHeight)};
+    level.base.step = size.factor > 2.0 ? 1 : 2;
     levels.push_back(level);
   }
   return levels;
@@ -69,82 +86,151 @@ std::vector<PyramidLevel> pyramidLevels(int imageWidth, int imageHeight, int bas
 
 namespace {
 
-// The source pixels that one output pixel's samples read along one axis, with
-// their summed bilinear weights over the samples (each divided by the
-// number of samples), for every output position: a separable form of the
-// grid of bilinear samples, so each axis is resampled once.
-struct AxisTaps {
-  std::vector<size_t> start;  // output position -> first tap; start[n] = taps.size()
-  std::vector<int> index;
-  std::vector<double> weight;
+// Where one sample coordinate falls along an axis of `size` pixels: clamped
+// to the picture, the pixel before it, the one after (the same at the last
+// pixel) and how far it lies between them.
+struct AxisPoint {
+  int before;
+  int after;
+  double fraction;
+  double rest;  // 1 - fraction: the weight of the pixel before
 };
 
-AxisTaps axisTaps(int outSize, int sourceSize, double step, int grid) {
-  AxisTaps taps;
-  const double centre = sourceSize / 2.0;
-  for (int i = 0; i < outSize; ++i) {
-    taps.start.push_back(taps.index.size());
-    auto add = [&](int at, double w) {
-      for (size_t k = taps.start.back(); k < taps.index.size(); ++k)
-        if (taps.index[k] == at) {
-          taps.weight[k] += w;
-          return;
-        }
-      taps.index.push_back(at);
-      taps.weight.push_back(w);
-    };
-    for (int g = 0; g < grid; ++g) {
-      const double p = std::clamp(centre + (i + (g + 0.5) / grid - outSize / 2.0) * step - 0.5, 0.0, sourceSize - 1.0);
-      const int a = static_cast<int>(p), b = std::min(a + 1, sourceSize - 1);
-      const double f = p - a;
-      add(a, (1 - f) / grid);
-      if (f > 0) add(b, f / grid);
-    }
+AxisPoint axisPoint(double p, int size) {
+  p = std::clamp(p, 0.0, size - 1.0);
+  const int before = static_cast<int>(p);
+  const double fraction = p - before;
+  return {before, std::min(before + 1, size - 1), fraction, 1 - fraction};
+}
+
+template <class Pixel>
+double between(const Pixel* row, const AxisPoint& x) {
+  return row[x.before] * x.rest + row[x.after] * x.fraction;
+}
+
+double between(double before, double after, const AxisPoint& y) { return before * y.rest + after * y.fraction; }
+
+template <class Pixel>
+double bilinear(const GreyPlane<Pixel>& picture, double x, double y) {
+  const AxisPoint across = axisPoint(x, picture.width), down = axisPoint(y, picture.height);
+  const double top = between(picture.pixels + down.before * picture.stride, across);
+  const double bottom = between(picture.pixels + down.after * picture.stride, across);
+  return between(top, bottom, down);
+}
+
+// The samples of result pixel i along an axis of `count` result pixels lie
+// at these offsets from the placement's centre, in picture pixels.
+struct SampleGrid {
+  int samples;  // per axis
+  double step;  // picture pixels per result pixel
+
+  double offset(int i, int sample, int count) const { return (i + (sample + 0.5) / samples - count / 2.0) * step; }
+  unsigned char mean(double total) const {
+    return static_cast<unsigned char>(std::clamp(total / (samples * samples) + 0.5, 0.0, 255.0));
   }
-  taps.start.push_back(taps.index.size());
-  return taps;
+};
+
+SampleGrid sampleGridFor(const SamplePlacement& at, int width) {
+  const double step = at.side / width;
+  return {std::clamp(static_cast<int>(std::ceil(step)), 1, 6), step};
+}
+
+// Any placement: each sample point turned about the centre on its own.
+template <class Pixel>
+void sampleTurned(const GreyPlane<Pixel>& picture, const SamplePlacement& at, int width, int height,
+                  unsigned char* out, size_t outStride) {
+  const SampleGrid grid = sampleGridFor(at, width);
+  const double c = std::cos(at.angle), s = std::sin(at.angle);
+  for (int j = 0; j < height; ++j)
+    for (int i = 0; i < width; ++i) {
+      double total = 0.0;
+      for (int gy = 0; gy < grid.samples; ++gy)
+        for (int gx = 0; gx < grid.samples; ++gx) {
+          double u = grid.offset(i, gx, width);
+          const double v = grid.offset(j, gy, height);
+          if (at.mirror) u = -u;
+          total += bilinear(picture, at.centreX + c * u - s * v - 0.5, at.centreY + s * u + c * v - 0.5);
+        }
+      out[j * outStride + i] = grid.mean(total);
+    }
+}
+
+// An upright placement gives the same sample points, in the same arithmetic
+// (a turn by 0 adds and subtracts exact zeros), but each sample's column
+// depends only on i and its row only on j: every picture row is interpolated
+// across once, kept in a ring while result rows still read it.
+template <class Pixel>
+void sampleUpright(const GreyPlane<Pixel>& picture, const SamplePlacement& at, int width, int height,
+                   unsigned char* out, size_t outStride) {
+  const SampleGrid grid = sampleGridFor(at, width);
+  const int n = grid.samples;
+  // Sample gx of result pixel i is column gx * width + i, so that the sums
+  // below run along whole rows.
+  std::vector<AxisPoint> across, down;
+  for (int gx = 0; gx < n; ++gx)
+    for (int i = 0; i < width; ++i) {
+      const double u = grid.offset(i, gx, width);
+      across.push_back(axisPoint(at.centreX + (at.mirror ? -u : u) - 0.5, picture.width));
+    }
+  for (int j = 0; j < height; ++j)
+    for (int gy = 0; gy < n; ++gy) down.push_back(axisPoint(at.centreY + grid.offset(j, gy, height) - 0.5, picture.height));
+
+  // The rows one result row reads only move down from one result row to the next.
+  int span = 1;
+  for (int j = 0; j < height; ++j) span = std::max(span, down[j * n + n - 1].after - down[j * n].before + 1);
+  const size_t rowLength = across.size();
+  std::vector<double> ring(static_cast<size_t>(span) * rowLength);
+  auto interpolated = [&](int y) { return &ring[static_cast<size_t>(y % span) * rowLength]; };
+  int nextRow = 0;  // the first picture row not yet interpolated across
+
+  std::vector<double> totals(width);
+  for (int j = 0; j < height; ++j) {
+    for (nextRow = std::max(nextRow, down[j * n].before); nextRow <= down[j * n + n - 1].after; ++nextRow) {
+      const Pixel* row = picture.pixels + nextRow * picture.stride;
+      double* values = interpolated(nextRow);
+      for (size_t k = 0; k < rowLength; ++k) values[k] = between(row, across[k]);
+    }
+    std::fill(totals.begin(), totals.end(), 0.0);
+    for (int gy = 0; gy < n; ++gy) {
+      const AxisPoint& y = down[j * n + gy];
+      // Each result pixel still adds its samples row by row, left to right.
+      for (int gx = 0; gx < n; ++gx) {
+        const double* top = interpolated(y.before) + static_cast<size_t>(gx) * width;
+        const double* bottom = interpolated(y.after) + static_cast<size_t>(gx) * width;
+        for (int i = 0; i < width; ++i) totals[i] += between(top[i], bottom[i], y);
+      }
+    }
+    for (int i = 0; i < width; ++i) out[j * outStride + i] = grid.mean(totals[i]);
+  }
+}
+
+template <class Pixel>
+void sampleAny(const GreyPlane<Pixel>& picture, const SamplePlacement& at, int width, int height,
+               unsigned char* out, size_t outStride) {
+  if (width < 1 || height < 1 || picture.width < 1 || picture.height < 1) return;
+  if (std::sin(at.angle) == 0.0 && std::cos(at.angle) == 1.0)
+    sampleUpright(picture, at, width, height, out, outStride);
+  else
+    sampleTurned(picture, at, width, height, out, outStride);
 }
 
 }  // namespace
 
+void sampleGrid(const GreyPlane<uint8_t>& picture, const SamplePlacement& at, int width, int height,
+                unsigned char* out, size_t outStride) {
+  sampleAny(picture, at, width, height, out, outStride);
+}
+
+void sampleGrid(const GreyPlane<uint32_t>& picture, const SamplePlacement& at, int width, int height,
+                unsigned char* out, size_t outStride) {
+  sampleAny(picture, at, width, height, out, outStride);
+}
+
 std::vector<unsigned char> resampledRaster(GreyImagerie& image, const PyramidLevel& level) {
-  const int W = level.width, H = level.height, stride = W + 1, sourceStride = image.width + 1;
-  const int grid = std::clamp(static_cast<int>(std::ceil(level.factor)), 1, 6);
-  const AxisTaps across = axisTaps(W, image.width, level.factor, grid);
-  const AxisTaps down = axisTaps(H, image.height, level.factor, grid);
-
-  // Source rows resampled across, kept in a ring while output rows need them;
-  // the rows an output row reads only move down from one output row to the next.
-  int span = 1;
-  for (int j = 0; j < H; ++j) {
-    const auto first = down.index.begin() + down.start[j], last = down.index.begin() + down.start[j + 1];
-    span = std::max(span, *std::max_element(first, last) - *std::min_element(first, last) + 1);
-  }
-  std::vector<double> ring(static_cast<size_t>(span) * W);
-  int nextRow = 0;  // the first source row not yet resampled across
-  auto acrossRow = [&](int y) { return &ring[static_cast<size_t>(y % span) * W]; };
-
-  std::vector<unsigned char> raster(static_cast<size_t>(stride) * (H + 1), 0);
-  for (int j = 0; j < H; ++j) {
-    const size_t first = down.start[j], last = down.start[j + 1];
-    const int lastRow = *std::max_element(down.index.begin() + first, down.index.begin() + last);
-    nextRow = std::max(nextRow, *std::min_element(down.index.begin() + first, down.index.begin() + last));
-    for (; nextRow <= lastRow; ++nextRow) {
-      const uint32_t* source = image.data + static_cast<size_t>(nextRow + 1) * sourceStride + 1;
-      double* out = acrossRow(nextRow);
-      for (int i = 0; i < W; ++i) {
-        double v = 0.0;
-        for (size_t k = across.start[i]; k < across.start[i + 1]; ++k) v += across.weight[k] * source[across.index[k]];
-        out[i] = v;
-      }
-    }
-    unsigned char* row = &raster[static_cast<size_t>(j + 1) * stride + 1];
-    for (int i = 0; i < W; ++i) {
-      double v = 0.0;
-      for (size_t k = first; k < last; ++k) v += down.weight[k] * acrossRow(down.index[k])[i];
-      row[i] = static_cast<unsigned char>(std::clamp(v + 0.5, 0.0, 255.0));
-    }
-  }
+  const size_t stride = static_cast<size_t>(level.width) + 1;
+  std::vector<unsigned char> raster(stride * (level.height + 1), 0);
+  const SamplePlacement whole = wholePicture(image.width, image.height, {level.factor, level.width, level.height});
+  sampleGrid(greyPlane(image), whole, level.width, level.height, &raster[stride + 1], stride);
   return raster;
 }
 

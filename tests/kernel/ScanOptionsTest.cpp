@@ -270,7 +270,9 @@ namespace {
 
 // The grid of bilinear samples computed directly, point by point.
 std::vector<unsigned char> resampledByPoints(GreyImagerie& image, const PyramidLevel& level) {
-  const int W = level.width, H = level.height, grid = std::min(6, static_cast<int>(std::ceil(level.factor)));
+  const int W = level.width, H = level.height;
+  const double step = W * level.factor / W;  // the level's width spans W x factor picture pixels
+  const int grid = std::min(6, static_cast<int>(std::ceil(step)));
   auto pixel = [&](int x, int y) { return static_cast<double>(image.data[(y + 1) * (image.width + 1) + x + 1]); };
   std::vector<unsigned char> raster(static_cast<size_t>(W + 1) * (H + 1), 0);
   for (int j = 0; j < H; ++j)
@@ -278,9 +280,9 @@ std::vector<unsigned char> resampledByPoints(GreyImagerie& image, const PyramidL
       double total = 0;
       for (int gy = 0; gy < grid; ++gy)
         for (int gx = 0; gx < grid; ++gx) {
-          const double x = std::clamp(image.width / 2.0 + (i + (gx + 0.5) / grid - W / 2.0) * level.factor - 0.5, 0.0,
+          const double x = std::clamp(image.width / 2.0 + (i + (gx + 0.5) / grid - W / 2.0) * step - 0.5, 0.0,
                                       image.width - 1.0);
-          const double y = std::clamp(image.height / 2.0 + (j + (gy + 0.5) / grid - H / 2.0) * level.factor - 0.5,
+          const double y = std::clamp(image.height / 2.0 + (j + (gy + 0.5) / grid - H / 2.0) * step - 0.5,
                                       0.0, image.height - 1.0);
           const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
           const int x1 = std::min(x0 + 1, image.width - 1), y1 = std::min(y0 + 1, image.height - 1);
@@ -293,8 +295,9 @@ std::vector<unsigned char> resampledByPoints(GreyImagerie& image, const PyramidL
   return raster;
 }
 
-// At most one grey level apart anywhere (sums taken in another order), and
-// apart at no more than one pixel in a hundred.
+// The mirror image's raster: at most one grey level apart anywhere (the
+// same samples summed in another order), and apart at no more than one
+// pixel in a hundred.
 void expectNearlyEqual(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b, double factor) {
   ASSERT_EQ(a.size(), b.size());
   int apart = 0;
@@ -322,7 +325,7 @@ TEST(VoteScan, ResamplingIsTheGridOfSamplesAndCommutesWithTheMirror) {
     for (int x = 1; x <= W; ++x) ASSERT_EQ(full[y * (W + 1) + x], image.data[y * (W + 1) + x]) << x << "," << y;
   for (const PyramidLevel& level : levels) {
     if (level.width < 20) break;
-    expectNearlyEqual(resampledRaster(image, level), resampledByPoints(image, level), level.factor);
+    EXPECT_EQ(resampledRaster(image, level), resampledByPoints(image, level)) << level.factor;
     std::vector<unsigned char> flipped = resampledRaster(image, level);
     mirrorRaster(flipped, level.width, level.height);
     expectNearlyEqual(resampledRaster(mirrored, level), flipped, level.factor);

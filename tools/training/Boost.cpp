@@ -6,6 +6,8 @@
 
 #include "Threads.h"
 
+#include "SplitSearch.h"
+
 namespace training {
 
 void parallelFor(size_t n, int threads, const std::function<void(size_t, size_t)>& body) {
@@ -71,32 +73,20 @@ StageTrainer::Choice StageTrainer::bestWeak(const std::vector<double>& weights) 
   const size_t P = positives.size();
   double totalPos = 0, totalNeg = 0;
   for (size_t i = 0; i < sampleCount; ++i) (i < P ? totalPos : totalNeg) += weights[i];
-  std::vector<Choice> best(static_cast<size_t>(std::max(1, threads)));
-  parallelFor(pool.size(), threads, [&](size_t begin, size_t end) {
-    Choice local;
-    double pos[256], neg[256];
-    for (size_t f = begin; f < end; ++f) {
-      std::fill(pos, pos + 256, 0.0);
-      std::fill(neg, neg + 256, 0.0);
-      const uint8_t* row = bins.row(f);
-      for (size_t i = 0; i < P; ++i) pos[row[i]] += weights[i];
-      for (size_t i = P; i < sampleCount; ++i) neg[row[i]] += weights[i];
-      double belowPos = 0, belowNeg = 0;
-      const int edgeCount = static_cast<int>(bins.edges(f).size());
-      for (int k = 0; k < edgeCount; ++k) {
-        belowPos += pos[k];
-        belowNeg += neg[k];
+  // The weighted error of each reading, negated: the search keeps the highest.
+  const Choice none;
+  const BinCut cut = bestBinCut(
+      bins, threads, -none.error,
+      [&](const uint8_t* row, double* pos, double* neg) {
+        for (size_t i = 0; i < P; ++i) pos[row[i]] += weights[i];
+        for (size_t i = P; i < sampleCount; ++i) neg[row[i]] += weights[i];
+      },
+      [&](double belowPos, double belowNeg) {
         const double errorBelowIsFace = (totalPos - belowPos) + belowNeg;
         const double errorAboveIsFace = belowPos + (totalNeg - belowNeg);
-        if (errorBelowIsFace < local.error) local = Choice{f, k, true, errorBelowIsFace};
-        if (errorAboveIsFace < local.error) local = Choice{f, k, false, errorAboveIsFace};
-      }
-    }
-    const size_t chunk = (pool.size() + threads - 1) / threads;
-    best[begin / chunk] = local;
-  });
-  return *std::min_element(best.begin(), best.end(),
-                           [](const Choice& a, const Choice& b) { return a.error < b.error; });
+        return std::array<double, 2>{-errorBelowIsFace, -errorAboveIsFace};
+      });
+  return Choice{cut.feature, cut.edge, cut.reading == 0, -cut.score};
 }
 
 std::vector<double> StageTrainer::stageSums(const Stage& stage) const {

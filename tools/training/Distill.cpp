@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "Detector.h"
+#include "SplitSearch.h"
 
 namespace training {
 
@@ -66,34 +68,24 @@ Split bestSplit(const FeatureBins& bins, const std::vector<double>& weights, con
   }
   std::vector<double> wr(n);
   for (size_t i = 0; i < n; ++i) wr[i] = weights[i] * residual[i];
-  const size_t features = bins.featureCount();
-  const size_t chunk = (features + std::max(1, threads) - 1) / std::max(1, threads);
-  std::vector<Split> best(static_cast<size_t>(std::max(1, threads)));
-  parallelFor(features, threads, [&](size_t begin, size_t end) {
-    Split local;
-    double w[256], r[256];
-    for (size_t f = begin; f < end; ++f) {
-      std::fill(w, w + 256, 0.0);
-      std::fill(r, r + 256, 0.0);
-      const uint8_t* row = bins.row(f);
-      for (size_t i = 0; i < n; ++i) {
-        w[row[i]] += weights[i];
-        r[row[i]] += wr[i];
-      }
-      double belowW = 0, belowR = 0;
-      const int edgeCount = static_cast<int>(bins.edges(f).size());
-      for (int k = 0; k < edgeCount; ++k) {
-        belowW += w[k];
-        belowR += r[k];
+  const Split none;
+  const double never = -std::numeric_limits<double>::infinity();
+  const BinCut cut = bestBinCut(
+      bins, threads, none.gain,
+      [&](const uint8_t* row, double* w, double* r) {
+        for (size_t i = 0; i < n; ++i) {
+          w[row[i]] += weights[i];
+          r[row[i]] += wr[i];
+        }
+      },
+      [&](double belowW, double belowR) {
         const double aboveW = totalW - belowW, aboveR = totalR - belowR;
-        if (belowW <= 1e-12 || aboveW <= 1e-12) continue;
-        const double gain = belowR * belowR / belowW + aboveR * aboveR / aboveW;
-        if (gain > local.gain) local = Split{f, k, belowR / belowW, aboveR / aboveW, gain};
-      }
-    }
-    best[begin / chunk] = local;
-  });
-  return *std::max_element(best.begin(), best.end(), [](const Split& a, const Split& b) { return a.gain < b.gain; });
+        if (belowW <= 1e-12 || aboveW <= 1e-12) return std::array<double, 2>{never, never};
+        return std::array<double, 2>{belowR * belowR / belowW + aboveR * aboveR / aboveW, never};
+      });
+  if (!(cut.score > none.gain)) return none;
+  const double belowW = cut.belowA, belowR = cut.belowB;
+  return Split{cut.feature, cut.edge, belowR / belowW, (totalR - belowR) / (totalW - belowW), cut.score};
 }
 
 // The threshold that most often gives the teacher's decision: the middle of

@@ -43,49 +43,12 @@ WindowSample makeSample(const std::vector<uint8_t>& pixels, int width, int heigh
   return sample;
 }
 
-namespace {
-
-double bilinear(const GreyPicture& p, double x, double y) {
-  x = std::clamp(x, 0.0, p.width - 1.0);
-  y = std::clamp(y, 0.0, p.height - 1.0);
-  const int x0 = static_cast<int>(x);
-  const int y0 = static_cast<int>(y);
-  const int x1 = std::min(x0 + 1, p.width - 1);
-  const int y1 = std::min(y0 + 1, p.height - 1);
-  const double fx = x - x0;
-  const double fy = y - y0;
-  const double top = p.at(x0, y0) * (1 - fx) + p.at(x1, y0) * fx;
-  const double bottom = p.at(x0, y1) * (1 - fx) + p.at(x1, y1) * fx;
-  return top * (1 - fy) + bottom * fy;
-}
-
-}  // namespace
-
 std::vector<uint8_t> cutWindow(const GreyPicture& picture, const Placement& placement, int width,
                                int height) {
   std::vector<uint8_t> window(static_cast<size_t>(width) * height);
-  const double step = placement.side / width;  // picture pixels per window pixel
-  const int grid = std::clamp(static_cast<int>(std::ceil(step)), 1, 6);
-  const double c = std::cos(placement.angle);
-  const double s = std::sin(placement.angle);
-  for (int j = 0; j < height; ++j) {
-    for (int i = 0; i < width; ++i) {
-      double total = 0.0;
-      for (int gy = 0; gy < grid; ++gy) {
-        for (int gx = 0; gx < grid; ++gx) {
-          // Offset from the window centre in picture pixels, before rotation.
-          double u = (i + (gx + 0.5) / grid - width / 2.0) * step;
-          const double v = (j + (gy + 0.5) / grid - height / 2.0) * step;
-          if (placement.mirror) u = -u;
-          const double px = placement.centreX + c * u - s * v - 0.5;
-          const double py = placement.centreY + s * u + c * v - 0.5;
-          total += bilinear(picture, px, py);
-        }
-      }
-      window[static_cast<size_t>(j) * width + i] =
-          static_cast<uint8_t>(std::clamp(total / (grid * grid) + 0.5, 0.0, 255.0));
-    }
-  }
+  const MOLBRIC::GreyPlane<uint8_t> plane{picture.pixels.data(), picture.width, picture.height,
+                                          static_cast<size_t>(picture.width)};
+  MOLBRIC::sampleGrid(plane, placement, width, height, window.data(), static_cast<size_t>(width));
   return window;
 }
 

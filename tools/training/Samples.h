@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace MOLBRIC {
-class GreyImagerie;
-}
+#include "ScanGeometry.h"
 
 namespace training {
 
@@ -35,18 +33,15 @@ struct WindowSample {
 WindowSample makeSample(const std::vector<uint8_t>& pixels, int width, int height);
 
 // Where to cut a window from a picture: centre, side of the square in
-// picture pixels, rotation in radians, mirror.
-struct Placement {
-  double centreX = 0.0;
-  double centreY = 0.0;
-  double side = 0.0;
-  double angle = 0.0;
-  bool mirror = false;
-};
+// picture pixels, rotation in radians, mirror. Windows are cut by the
+// kernel's one resampling rule, so a training window is what the vote's scan
+// sees at that place.
+using Placement = MOLBRIC::SamplePlacement;
 
-// Resamples the placed square to width x height by averaging a grid of
-// bilinear samples per target pixel (a box filter, like the detector's scaled
-// rectangle sums). Points outside the picture take the nearest edge pixel.
+// The placed square resampled to width x height by the kernel's sampleGrid
+// (each window pixel the mean of a grid of bilinear samples, a box filter
+// like the detector's scaled rectangle sums). Points outside the picture take
+// the nearest edge pixel.
 std::vector<uint8_t> cutWindow(const GreyPicture& picture, const Placement& placement, int width,
                                int height);
 

@@ -125,15 +125,12 @@ struct Level {
   std::vector<uint64_t> squares;
 };
 
-Level makeLevel(const GreyPicture& picture, double factor) {
+Level makeLevel(const GreyPicture& picture, const MOLBRIC::ShrunkSize& size) {
   Level level;
-  level.pixels.width = static_cast<int>(picture.width / factor);
-  level.pixels.height = static_cast<int>(picture.height / factor);
-  Placement whole;
-  whole.centreX = picture.width / 2.0;
-  whole.centreY = picture.height / 2.0;
-  whole.side = level.pixels.width * factor;
-  level.pixels.pixels = cutWindow(picture, whole, level.pixels.width, level.pixels.height);
+  level.pixels.width = size.width;
+  level.pixels.height = size.height;
+  level.pixels.pixels = cutWindow(picture, MOLBRIC::wholePicture(picture.width, picture.height, size), size.width,
+                                  size.height);
   const int W = level.pixels.width, H = level.pixels.height, stride = W + 1;
   level.integral.assign(static_cast<size_t>(stride) * (H + 1), 0);
   level.squares.assign(level.integral.size(), 0);
@@ -154,8 +151,9 @@ void harvestPicture(const GreyPicture& picture, const TeacherCascade& teacher, i
                     DepthReservoirs& reservoirs) {
   const int W = teacher.windowWidth(), H = teacher.windowHeight();
   std::vector<uint8_t> pixels(static_cast<size_t>(W) * H);
-  for (double factor = 1.0; picture.width / factor >= W && picture.height / factor >= H; factor *= 1.2) {
-    const Level level = makeLevel(picture, factor);
+  // Every level that still holds one window, its last column and row included.
+  for (const MOLBRIC::ShrunkSize& size : MOLBRIC::shrinkLadder(picture.width, picture.height, W, H)) {
+    const Level level = makeLevel(picture, size);
     const int stride = level.pixels.width + 1;
     const TeacherCascade::View view = teacher.compile(stride);
     for (int y = 0; y + H <= level.pixels.height; y += step) {
@@ -165,10 +163,7 @@ void harvestPicture(const GreyPicture& picture, const TeacherCascade& teacher, i
         // The deviation as makeSample computes it, from exact integer sums.
         const uint32_t sum = level.integral[br] - level.integral[tr] - level.integral[bl] + level.integral[tl];
         const uint64_t squares = level.squares[br] - level.squares[tr] - level.squares[bl] + level.squares[tl];
-        const double area = static_cast<double>(W * H);
-        const double mean = static_cast<double>(sum) / area;
-        const double variance = static_cast<double>(squares) / area - mean * mean;
-        const double sd = variance > 0 ? std::sqrt(variance) : 1.0;
+        const double sd = MOLBRIC::deviationFromSums(sum, squares, static_cast<double>(W * H));
         const size_t d = view.depth(&level.integral[tl], sd);
         if (!reservoirs.wants(d)) continue;
         for (int j = 0; j < H; ++j)

@@ -104,9 +104,9 @@ class DepthReservoirs {
 };
 
 // Offers every window of a picture to the reservoirs: the picture is
-// resampled by factors 1, 1.2, 1.44, ... (as cutWindow resamples, so the
-// windows are what a training window cut at that place would be) and each
-// level scanned at every `step`-th position.
+// resampled along the kernel's shrinkLadder by its sampleGrid (so the windows
+// are what a training window cut at that place would be, and what the vote's
+// scan sees) and each level scanned at every `step`-th position.
 void harvestPicture(const GreyPicture& picture, const TeacherCascade& teacher, int step,
                     DepthReservoirs& reservoirs);
 
