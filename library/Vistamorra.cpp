@@ -13,6 +13,7 @@
 #include "Assert.h"
 #include "Finder.h"
 #include "Picture.h"
+#include "VoteModel.h"
 
 namespace vistamorra {
 
@@ -57,6 +58,12 @@ std::unique_ptr<HaarDABFinder> readFinder(const std::string& path) {
   std::lock_guard<std::mutex> lock(registryMutex());
   auto finder = std::make_unique<HaarDABFinder>(path.c_str());
   if (!finder->canRun()) throw Error(finder->loadError());
+  // The vote model beside the cascade is read whole or the finder is refused:
+  // a model that is there is never silently replaced by another grouping.
+  const std::string modelPath = MOLBRIC::voteModelPathFor(path);
+  std::error_code error;
+  std::string why;
+  if (fs::exists(modelPath, error) && !finder->loadVoteModel(modelPath, why)) throw Error(why);
   return finder;
 }
 
@@ -93,7 +100,7 @@ void checkOptions(const Options& options) {
 // As vistamorra-find decides: the vote where the cascade carries its
 // calibration or a minimum of neighbours is asked for.
 DetectOptions scanOptions(const HaarDABFinder& finder, const Options& options) {
-  const bool calibrated = finder.detector->voteCalibration().present;
+  const bool calibrated = finder.voteModel() != nullptr;
   const bool vote = options.grouping == Grouping::Neighbours ||
                     (options.grouping == Grouping::Default && (calibrated || options.minNeighbours >= 0));
   DetectOptions scan;
@@ -101,6 +108,7 @@ DetectOptions scanOptions(const HaarDABFinder& finder, const Options& options) {
   scan.minNeighbours = options.minNeighbours;
   scan.windowWidths.minWidth = options.minSize;
   scan.windowWidths.maxWidth = options.maxSize;
+  scan.threads = options.threads;
   return scan;
 }
 
@@ -204,7 +212,6 @@ struct Finder::State {
     std::vector<::Face> found;
     {
       Lease lease(*this);
-      lease.finder->detector->setThreadCount(options.threads);
       if (!lease.finder->detect(picture, found, scanOptions(*lease.finder, options)))
         throw Error(lease.finder->lastError());
     }
