@@ -43,15 +43,6 @@ class QuietChecks {
   MOLBRIC::AssertHandler previous;
 };
 
-// Reads the vote model beside the cascade. A model that is there must be
-// read whole; only a cascade of the user's may have none.
-bool loadVoteModel(HaarDABFinder& finder, const FinderFiles& files, std::string& why) {
-  const std::string path = MOLBRIC::voteModelPathFor(files.cascade);
-  std::error_code error;
-  if (!files.shipped && !std::filesystem::exists(path, error)) return true;
-  return finder.loadVoteModel(path, why);
-}
-
 }  // namespace
 
 std::string cascadeFileProblem(const std::string& path) {
@@ -73,7 +64,7 @@ FinderSet loadFinders(const Options& options, const SearchSettings& settings, st
     auto finder = problem.empty() ? std::make_unique<HaarDABFinder>(files.cascade.c_str()) : nullptr;
     std::string why = finder ? finder->loadError() : problem;
     if (finder && finder->canRun() && settings.group != Options::Group::Touching &&
-        !loadVoteModel(*finder, files, why))
+        !loadVoteModelBeside(*finder, files.cascade, files.shipped, why))
       finder.reset();
     if (!finder || !finder->canRun()) {
       err << "vistamorra-find: " << why << "\n";
@@ -86,16 +77,11 @@ FinderSet loadFinders(const Options& options, const SearchSettings& settings, st
 }
 
 DetectOptions detectOptions(const HaarDABFinder& finder, const SearchSettings& settings) {
-  const bool calibrated = finder.voteModel() != nullptr;
-  const bool vote = settings.group == Options::Group::Neighbours ||
-                    (settings.group == Options::Group::Calibrated && (calibrated || settings.minNeighbours >= 0));
-  DetectOptions options;
-  options.grouping = vote ? MOLBRIC::GroupingRule::Neighbours : MOLBRIC::GroupingRule::Touching;
-  options.minNeighbours = settings.minNeighbours;
-  options.windowWidths.minWidth = settings.minSize;
-  options.windowWidths.maxWidth = settings.maxSize;
-  options.threads = settings.scanThreads;
-  return options;
+  const GroupingChoice grouping = settings.group == Options::Group::Neighbours ? GroupingChoice::Neighbours
+                                  : settings.group == Options::Group::Touching ? GroupingChoice::Touching
+                                                                               : GroupingChoice::ByFinder;
+  return chosenOptions(finder, grouping, settings.minNeighbours, {settings.minSize, settings.maxSize},
+                       settings.scanThreads);
 }
 
 bool searchPicture(const HaarDABFinder& finder, const Picture& picture, const SearchSettings& settings,

@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTemporaryMark = ".vistamorra-tmp.";
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::string lowerExtension(const fs::path& path) {
   std::string extension = path.extension().string();
@@ -33,23 +32,6 @@ std::string temporaryNameFor(const std::string& target) {
          lowerExtension(target);
 }
 
-// Blocks the ending signals while a temporary file is made and entered as
-// live, so that none is left between the two.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int s : kEndingSignals) sigaddset(&held, s);
-    pthread_sigmask(SIG_BLOCK, &held, &previous);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t previous;
-};
 
 // The temporary file, made exclusively and live until it is gone.
 class TemporaryFile {

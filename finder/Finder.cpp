@@ -104,6 +104,25 @@ bool HaarDABFinder::loadVoteModel(const std::string& path, std::string& why) {
   return true;
 }
 
+bool loadVoteModelBeside(HaarDABFinder& finder, const std::string& cascadePath, bool required, std::string& why) {
+  const std::string path = MOLBRIC::voteModelPathFor(cascadePath);
+  std::error_code error;
+  if (!required && !std::filesystem::exists(path, error)) return true;
+  return finder.loadVoteModel(path, why);
+}
+
+DetectOptions chosenOptions(const HaarDABFinder& finder, GroupingChoice grouping, int minNeighbours,
+                            const MOLBRIC::WindowWidthLimits& widths, int threads) {
+  const bool byFinderVote = finder.voteModel() != nullptr || minNeighbours >= 0;
+  const bool vote = grouping == GroupingChoice::Neighbours || (grouping == GroupingChoice::ByFinder && byFinderVote);
+  DetectOptions options;
+  options.grouping = vote ? MOLBRIC::GroupingRule::Neighbours : MOLBRIC::GroupingRule::Touching;
+  options.minNeighbours = minNeighbours;
+  options.windowWidths = widths;
+  options.threads = threads;
+  return options;
+}
+
 namespace {
 
 int threadsFor(const DetectOptions& options) {

@@ -124,6 +124,23 @@ class HaarDABFinder : public IFinder {
   std::string findError;
 };
 
+// Reads the vote model beside a finder's cascade (voteModelPathFor). A model
+// that is there is read whole, or the finder keeps none and why names the
+// file and line; where there is none, true unless the model is required (a
+// shipped finder always comes with its model).
+bool loadVoteModelBeside(HaarDABFinder& finder, const std::string& cascadePath, bool required, std::string& why);
+
+// Who picks the grouping of a search: the finder (the vote where it has a
+// vote model or a minimum of neighbours is asked for, else touching), or the
+// caller.
+enum class GroupingChoice { ByFinder, Neighbours, Touching };
+
+// The options of a search for callers that name only the grouping choice,
+// the vote's minimum of neighbours (negative: the model's), face widths and
+// threads: the command line and the library alike.
+DetectOptions chosenOptions(const HaarDABFinder& finder, GroupingChoice grouping, int minNeighbours,
+                            const MOLBRIC::WindowWidthLimits& widths, int threads);
+
 using FinderList = std::vector<IFinder*>;
 
 // The cascade files of the finders, in Finder-menu order.

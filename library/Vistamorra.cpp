@@ -13,7 +13,6 @@
 #include "Assert.h"
 #include "Finder.h"
 #include "Picture.h"
-#include "VoteModel.h"
 
 namespace vistamorra {
 
@@ -58,12 +57,10 @@ std::unique_ptr<HaarDABFinder> readFinder(const std::string& path) {
   std::lock_guard<std::mutex> lock(registryMutex());
   auto finder = std::make_unique<HaarDABFinder>(path.c_str());
   if (!finder->canRun()) throw Error(finder->loadError());
-  // The vote model beside the cascade is read whole or the finder is refused:
-  // a model that is there is never silently replaced by another grouping.
-  const std::string modelPath = MOLBRIC::voteModelPathFor(path);
-  std::error_code error;
+  // A vote model beside the cascade is read whole or the finder is refused:
+  // it is never silently replaced by another grouping.
   std::string why;
-  if (fs::exists(modelPath, error) && !finder->loadVoteModel(modelPath, why)) throw Error(why);
+  if (!loadVoteModelBeside(*finder, path, false, why)) throw Error(why);
   return finder;
 }
 
@@ -97,19 +94,11 @@ void checkOptions(const Options& options) {
     throw Error("minNeighbours goes with the neighbour grouping, not touching");
 }
 
-// As vistamorra-find decides: the vote where the cascade carries its
-// calibration or a minimum of neighbours is asked for.
 DetectOptions scanOptions(const HaarDABFinder& finder, const Options& options) {
-  const bool calibrated = finder.voteModel() != nullptr;
-  const bool vote = options.grouping == Grouping::Neighbours ||
-                    (options.grouping == Grouping::Default && (calibrated || options.minNeighbours >= 0));
-  DetectOptions scan;
-  scan.grouping = vote ? MOLBRIC::GroupingRule::Neighbours : MOLBRIC::GroupingRule::Touching;
-  scan.minNeighbours = options.minNeighbours;
-  scan.windowWidths.minWidth = options.minSize;
-  scan.windowWidths.maxWidth = options.maxSize;
-  scan.threads = options.threads;
-  return scan;
+  const GroupingChoice grouping = options.grouping == Grouping::Neighbours ? GroupingChoice::Neighbours
+                                  : options.grouping == Grouping::Touching ? GroupingChoice::Touching
+                                                                           : GroupingChoice::ByFinder;
+  return chosenOptions(finder, grouping, options.minNeighbours, {options.minSize, options.maxSize}, options.threads);
 }
 
 // The caller's pixels as a picture of 8 (grey), 24 (BGR) or 32 (BGRA) bits.
@@ -168,53 +157,19 @@ const char* version() { return VISTAMORRA_VERSION; }
 
 bool searchable(int width, int height) { return greyImageFits(width, height); }
 
-// The first detector read, and more for callers on other threads: a
-// detector rescales its cascade while it scans, so scans never share one.
+// One finder read once; every caller's scan reads it and changes nothing.
 struct Finder::State {
   std::string path;
   std::string name;
-  std::mutex mutex;
-  std::vector<std::unique_ptr<HaarDABFinder>> idle;
+  std::unique_ptr<HaarDABFinder> finder;
 
-  ~State() {
-    for (auto& finder : idle) freeFinder(std::move(finder));
-  }
+  ~State() { freeFinder(std::move(finder)); }
 
-  std::unique_ptr<HaarDABFinder> take() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!idle.empty()) {
-        auto finder = std::move(idle.back());
-        idle.pop_back();
-        return finder;
-      }
-    }
-    return readFinder(path);
-  }
-
-  void giveBack(std::unique_ptr<HaarDABFinder> finder) {
-    std::lock_guard<std::mutex> lock(mutex);
-    idle.push_back(std::move(finder));
-  }
-
-  // A detector taken for one scan and given back after it, whatever happens.
-  struct Lease {
-    State& state;
-    std::unique_ptr<HaarDABFinder> finder;
-    explicit Lease(State& owner) : state(owner), finder(owner.take()) {}
-    ~Lease() { state.giveBack(std::move(finder)); }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-  };
-
-  std::vector<Face> search(const Picture& picture, const Options& options) {
+  std::vector<Face> search(const Picture& picture, const Options& options) const {
     checkOptions(options);
     std::vector<::Face> found;
-    {
-      Lease lease(*this);
-      if (!lease.finder->detect(picture, found, scanOptions(*lease.finder, options)))
-        throw Error(lease.finder->lastError());
-    }
+    std::string why;
+    if (!finder->search(picture, found, scanOptions(*finder, options), why)) throw Error(why);
     std::vector<Face> faces;
     faces.reserve(found.size());
     for (const ::Face& f : found) faces.push_back(Face{f.x, f.y, f.width, f.height, f.score});
@@ -230,9 +185,8 @@ Finder::Finder(const std::string& nameOrPath) : state(std::make_unique<State>())
   std::error_code error;
   const int index = fs::exists(nameOrPath, error) ? -1 : shippedIndex(nameOrPath);
   state->path = index >= 0 ? shippedPath(index) : nameOrPath;
-  auto first = readFinder(state->path);
-  state->name = first->name() ? first->name() : "";
-  state->idle.push_back(std::move(first));
+  state->finder = readFinder(state->path);
+  state->name = state->finder->fullName();
 }
 
 Finder::~Finder() = default;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 std::string systemReason(int errnoValue) { return std::generic_category().message(errnoValue); }
@@ -181,12 +182,14 @@ bool replaceFile(const std::string& path, const void* bytes, size_t size, std::s
     return false;
   }
   const std::string temporary = temporaryNameFor(target);
+  std::optional<SignalsHeld> held(std::in_place);
   Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (file.get() < 0) {
     error = "cannot be written: " + systemReason(errno);
     return false;
   }
   const bool live = addLiveTemporaryFile(temporary);
+  held.reset();
   int failure = 0;
   if (replacing && ::fchmod(file.get(), existing.st_mode & 07777) != 0) failure = errno;
   if (failure == 0) writeAll(file.get(), static_cast<const char*>(bytes), size, failure);

@@ -5,6 +5,9 @@
 // system's own reason when something fails. Errors are phrased to follow
 // the file's name: "cannot be written: No space left on device".
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +48,27 @@ bool replaceFile(const std::string& path, const void* bytes, size_t size, std::s
 // caller (never a file someone else had), and taken out once it is renamed
 // or removed. False when too many are being written at once: the file is
 // then written unprotected.
+// The signals that end the process and take the live temporary files along.
+inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Blocks the ending signals while a temporary file is made and entered as
+// live, so that none is left between the two.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : kEndingSignals) sigaddset(&held, s);
+    pthread_sigmask(SIG_BLOCK, &held, &previous);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous;
+};
+
 bool addLiveTemporaryFile(const std::string& path);
 void removeLiveTemporaryFile(const std::string& path);
 // Unlinks every live temporary file. Async-signal-safe: for a handler of

@@ -218,7 +218,9 @@ TEST(HaarDABFinder, OptionsChooseTheGroupingItsVoteAndTheFaceSizesTried) {
     HaarDABFinder finder(plain.c_str());
     ASSERT_TRUE(finder.canRun()) << finder.loadError();
     std::string why;
-    if (!c.voteModel.empty()) ASSERT_TRUE(finder.loadVoteModel(c.voteModel, why)) << why;
+    if (!c.voteModel.empty()) {
+      ASSERT_TRUE(finder.loadVoteModel(c.voteModel, why)) << why;
+    }
     std::vector<Face> faces;
     ASSERT_TRUE(finder.detect(picture, faces, c.options)) << finder.lastError();
     ASSERT_EQ(faces.size(), c.faces);
