@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "BatchRun.h"
-#include "Finder.h"
+#include "vistamorra/finder/Finder.h"
 #include "Finders.h"
 #include "Options.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Finder.h"
+#include "vistamorra/finder/Finder.h"
 #include "Options.h"
 
 // The finders in the order the command line names them, each loaded once:

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "FileAccess.h"
-#include "PictureFilters.h"
+#include "vistamorra/picture/FileAccess.h"
+#include "vistamorra/finder/PictureFilters.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "Picture.h"
+#include "vistamorra/picture/Picture.h"
 
 // Copies a run writes appear under their name only as new files: the
 // picture is written whole to a temporary name beside the target, made

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <iterator>
 
-#include "Finder.h"
+#include "vistamorra/finder/Finder.h"
 
 const char* const kShortUsage =
     "usage: vistamorra-find [options] PICTURE...     (PICTURE '-' reads paths from standard input)\n"

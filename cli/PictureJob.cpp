@@ -10,13 +10,13 @@
 #include <system_error>
 #include <vector>
 
-#include "Anonymise.h"
-#include "Finder.h"
-#include "GreyValue.h"
+#include "vistamorra/finder/Anonymise.h"
+#include "vistamorra/finder/Finder.h"
+#include "vistamorra/finder/GreyValue.h"
 #include "NewFiles.h"
-#include "Picture.h"
-#include "PictureFilters.h"
-#include "PictureTypes.h"
+#include "vistamorra/picture/Picture.h"
+#include "vistamorra/finder/PictureFilters.h"
+#include "vistamorra/picture/PictureTypes.h"
 
 namespace fs = std::filesystem;
 

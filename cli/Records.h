@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Finder.h"
+#include "vistamorra/finder/Finder.h"
 
 // What one finder gave on one picture, or why it could not search it.
 struct FinderResult {

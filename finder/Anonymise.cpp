@@ -1,11 +1,11 @@
-#include "Anonymise.h"
+#include "vistamorra/finder/Anonymise.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
 
-#include "GreyValue.h"
+#include "vistamorra/finder/GreyValue.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Finder.h"
+#include "vistamorra/finder/Finder.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "GreyValue.h"
+#include "vistamorra/finder/GreyValue.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "GreyValue.h"
+#include "vistamorra/finder/GreyValue.h"
 
-#include "PackedIndices.h"
+#include "vistamorra/picture/PackedIndices.h"
 
 uint8_t paletteGrey(const PaletteEntry& entry) {
   return static_cast<uint8_t>((entry.blue + entry.green + entry.red) / 3);

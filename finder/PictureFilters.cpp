@@ -1,4 +1,4 @@
-#include "PictureFilters.h"
+#include "vistamorra/finder/PictureFilters.h"
 
 #include <QByteArray>
 
@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "FileAccess.h"
-#include "GreyValue.h"
-#include "PictureTypes.h"
+#include "vistamorra/picture/FileAccess.h"
+#include "vistamorra/finder/GreyValue.h"
+#include "vistamorra/picture/PictureTypes.h"
 
 namespace {
 

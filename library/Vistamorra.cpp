@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "Assert.h"
-#include "Finder.h"
-#include "Picture.h"
+#include "vistamorra/finder/Finder.h"
+#include "vistamorra/picture/Picture.h"
 
 namespace vistamorra {
 

@@ -2,8 +2,8 @@
 // place and keeps its size and depth; the pixel work is shared with the
 // command-line finder.
 
-#include "Anonymise.h"
-#include "PictureFilters.h"
+#include "vistamorra/finder/Anonymise.h"
+#include "vistamorra/finder/PictureFilters.h"
 #include "VistamorraView.h"
 
 void CVistamorraView::OnGraylizeAverage() {

@@ -13,7 +13,7 @@
 
 #include "Dialogs.h"
 #include "NativeNames.h"
-#include "PictureFilters.h"
+#include "vistamorra/finder/PictureFilters.h"
 #include "Resource.h"
 #include "VistamorraDoc.h"
 #include "VistamorraView.h"

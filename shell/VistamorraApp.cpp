@@ -9,7 +9,7 @@
 #include "AboutDlg.h"
 #include "Assert.h"
 #include "Dialogs.h"
-#include "Finder.h"
+#include "vistamorra/finder/Finder.h"
 #include "MainFrame.h"
 #include "Resource.h"
 #include "VistamorraDoc.h"

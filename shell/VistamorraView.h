@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Commands.h"
-#include "Finder.h"
-#include "Picture.h"
+#include "vistamorra/finder/Finder.h"
+#include "vistamorra/picture/Picture.h"
 
 class CVistamorraDoc;
 class QMenuBar;

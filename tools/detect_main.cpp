@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Arguments.h"
-#include "Finder.h"
-#include "Picture.h"
+#include "vistamorra/finder/Finder.h"
+#include "vistamorra/picture/Picture.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include "Dataset.h"
 #include "Detector.h"
 #include "Evaluation.h"
-#include "Finder.h"
-#include "GreyValue.h"
-#include "Picture.h"
+#include "vistamorra/finder/Finder.h"
+#include "vistamorra/finder/GreyValue.h"
+#include "vistamorra/picture/Picture.h"
 #include "ScanChoice.h"
 
 namespace {

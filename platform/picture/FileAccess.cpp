@@ -1,4 +1,4 @@
-#include "FileAccess.h"
+#include "vistamorra/picture/FileAccess.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,6 +1,6 @@
 #include "GifCodec.h"
 
-#include "PackedIndices.h"
+#include "vistamorra/picture/PackedIndices.h"
 #include "QtImageBridge.h"
 
 #include <gd.h>

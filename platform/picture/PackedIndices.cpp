@@ -1,4 +1,4 @@
-#include "PackedIndices.h"
+#include "vistamorra/picture/PackedIndices.h"
 
 #include <cstring>
 

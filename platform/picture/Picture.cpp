@@ -1,4 +1,4 @@
-#include "Picture.h"
+#include "vistamorra/picture/Picture.h"
 
 #include "PictureData.h"
 #include "PictureFile.h"

@@ -4,7 +4,7 @@
 // Private to the platform library: the in-memory form of a Picture, shared
 // by the class and its codecs.
 
-#include "PictureTypes.h"
+#include "vistamorra/picture/PictureTypes.h"
 
 #include <cstdint>
 #include <string>

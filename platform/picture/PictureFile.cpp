@@ -1,6 +1,6 @@
 #include "PictureFile.h"
 
-#include "FileAccess.h"
+#include "vistamorra/picture/FileAccess.h"
 #include "FileHeaders.h"
 #include "GifCodec.h"
 #include "QtImageBridge.h"

@@ -1,6 +1,6 @@
 #include "QtImageBridge.h"
 
-#include "PackedIndices.h"
+#include "vistamorra/picture/PackedIndices.h"
 
 #include <algorithm>
 #include <cstring>

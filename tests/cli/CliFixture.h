@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Picture.h"
+#include "vistamorra/picture/Picture.h"
 
 namespace clitest {
 

@@ -3,7 +3,7 @@
 #include <signal.h>
 
 #include "CliFixture.h"
-#include "Finder.h"
+#include "vistamorra/finder/Finder.h"
 #include "Records.h"
 #include "WorkerPlan.h"
 

@@ -3,9 +3,9 @@
 
 #include <signal.h>
 
-#include "Anonymise.h"
+#include "vistamorra/finder/Anonymise.h"
 #include "CliFixture.h"
-#include "Finder.h"
+#include "vistamorra/finder/Finder.h"
 
 namespace clitest {
 namespace {

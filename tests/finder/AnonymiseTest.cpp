@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <random>
 
-#include "Anonymise.h"
-#include "Finder.h"
+#include "vistamorra/finder/Anonymise.h"
+#include "vistamorra/finder/Finder.h"
 
 namespace {
 

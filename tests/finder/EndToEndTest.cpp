@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "Finder.h"
-#include "PictureFilters.h"
+#include "vistamorra/finder/Finder.h"
+#include "vistamorra/finder/PictureFilters.h"
 #include "PictureTestSupport.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Finder.h"
+#include "vistamorra/finder/Finder.h"
 
 namespace fs = std::filesystem;
 

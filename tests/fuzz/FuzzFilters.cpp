@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Finder.h"
-#include "PictureFilters.h"
+#include "vistamorra/finder/Finder.h"
+#include "vistamorra/finder/PictureFilters.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int depths[] = {1, 4, 8, 16, 24, 32};

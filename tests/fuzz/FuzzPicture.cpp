@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Finder.h"
-#include "Picture.h"
+#include "vistamorra/finder/Finder.h"
+#include "vistamorra/picture/Picture.h"
 
 #ifndef PICTURE_EXTENSION
 #error "PICTURE_EXTENSION names the format, e.g. png"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Picture.h"
+#include "vistamorra/picture/Picture.h"
 #include "vistamorra/vistamorra.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "Picture.h"
+#include "vistamorra/picture/Picture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #ifndef VISTAMORRA_PICTURETESTSUPPORT_H
 #define VISTAMORRA_PICTURETESTSUPPORT_H
 
-#include "Picture.h"
+#include "vistamorra/picture/Picture.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -3,9 +3,9 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 
-#include "Anonymise.h"
+#include "vistamorra/finder/Anonymise.h"
 #include "MainFrame.h"
-#include "PictureFilters.h"
+#include "vistamorra/finder/PictureFilters.h"
 #include "Resource.h"
 #include "ShellFixture.h"
 #include "VistamorraApp.h"

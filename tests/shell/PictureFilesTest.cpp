@@ -9,7 +9,7 @@
 
 #include "MainFrame.h"
 #include "NativeNames.h"
-#include "PictureFilters.h"
+#include "vistamorra/finder/PictureFilters.h"
 #include "Resource.h"
 #include "ShellFixture.h"
 #include "VistamorraApp.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ScriptedDialogs.h"
-#include "Picture.h"
+#include "vistamorra/picture/Picture.h"
 
 class CMainFrame;
 class CVistamorraApp;

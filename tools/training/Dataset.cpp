@@ -6,8 +6,8 @@
 #include <sstream>
 #include <utility>
 
-#include "Finder.h"
-#include "Picture.h"
+#include "vistamorra/finder/Finder.h"
+#include "vistamorra/picture/Picture.h"
 
 namespace training {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Dataset.h"
-#include "Finder.h"
+#include "vistamorra/finder/Finder.h"
 #include "Grouping.h"
 #include "HaarFeature.h"
 

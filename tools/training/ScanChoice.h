@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Finder.h"
+#include "vistamorra/finder/Finder.h"
 #include "VoteModel.h"
 
 namespace training {

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "Finder.h"
-#include "Picture.h"
+#include "vistamorra/finder/Finder.h"
+#include "vistamorra/picture/Picture.h"
 
 // Making the faces in a picture unrecognisable, for copies that may be shared.
 //

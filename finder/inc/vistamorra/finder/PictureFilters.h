@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Picture.h"
+#include "vistamorra/picture/Picture.h"
 
 // The picture operations that the desktop program's Filter menu and File >
 // Save offer, shared with the command-line finder. Each keeps the picture's

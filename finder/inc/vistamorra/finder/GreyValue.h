@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Picture.h"
-#include "PictureTypes.h"
+#include "vistamorra/picture/Picture.h"
+#include "vistamorra/picture/PictureTypes.h"
 
 uint8_t paletteGrey(const PaletteEntry& entry);
 uint8_t pixelGrey(const uint8_t* pixel, int bytesPerPixel);

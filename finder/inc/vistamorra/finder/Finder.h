@@ -11,7 +11,7 @@
 #include "Grouping.h"
 #include "HaarFeature.h"
 #include "Imagerie.h"
-#include "Picture.h"
+#include "vistamorra/picture/Picture.h"
 #include "ScanGeometry.h"
 #include "ScanRequest.h"
 #include "VoteModel.h"

@@ -1,7 +1,7 @@
 #ifndef VISTAMORRA_PICTURE_H
 #define VISTAMORRA_PICTURE_H
 
-#include "PictureTypes.h"
+#include "vistamorra/picture/PictureTypes.h"
 
 #include <memory>
 #include <string>
