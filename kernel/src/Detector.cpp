@@ -11,6 +11,7 @@
 
 #include "Assert.h"
 #include "CompiledCascade.h"
+#include "VoteScan.h"
 
 namespace MOLBRIC {
 
@@ -336,34 +337,24 @@ void HaarDABDetector::collectVoteWindows(GreyImagerie& image, std::vector<Rectan
   const VoteStages stages(*cascade, voteStageWeakiers, voteStageThresholds);
   const std::vector<PyramidLevel> levels =
       pyramidLevels(image.getWidth(), image.getHeight(), windowWidth, windowHeight, widthLimits);
-  // The compiled scan reads nothing shared but the image, so the levels run
-  // side by side, each on one thread (resampling included); classify() reads
-  // rectangles rescaled in place, so the plain scan takes them one by one.
-  const bool compiled = compiledScan && isPlainCascade(*cascade);
-  std::vector<ScaleScan> scans(compiled ? levels.size() : 0);
-  for (size_t k = 0; k < scans.size(); ++k) compileScale(*cascade, rectangles, levels[k].base, stageOffset, scans[k]);
-  std::vector<std::vector<Rectangle>> found(levels.size());
-  auto scanLevel = [&](size_t k) {
-    const PyramidLevel& level = levels[k];
+  if (compiledScan && isPlainCascade(*cascade) && windowWidth * windowHeight <= kMaxVoteWindowArea) {
+    const VoteModel model = makeVoteModel(voteStageData(voteStageWeakiers, voteStageThresholds), windowWidth,
+                                          windowHeight, stageOffset, cascade->threshold);
+    scanVoteLevels(model, image, levels, threadCount, wideLanes ? VoteLanes::Widest : VoteLanes::Sse2, accepted);
+    return;
+  }
+  // classify() reads rectangles rescaled in place, so the plain scan takes the levels one by one.
+  const ShiftedStageThresholds shifted(*cascade, stageOffset);
+  for (const PyramidLevel& level : levels) {
     std::vector<unsigned char> raster = resampledRaster(image, level);
     for (const bool mirrored : {false, true}) {
       if (mirrored) mirrorRaster(raster, level.width, level.height);
       GreyImagerie resampled(level.width, level.height, raster.data());
       std::vector<Rectangle> windows;
-      if (compiled)
-        scanColumns(scans[k], resampled, cascade->threshold, 0, level.base.columns(level.width), wideLanes, windows);
-      else
-        scanOneScale(resampled, level.base, windows);
-      for (const Rectangle& window : windows) found[k].push_back(level.toPicture(window, mirrored));
+      scanOneScale(resampled, level.base, windows);
+      for (const Rectangle& window : windows) accepted.push_back(level.toPicture(window, mirrored));
     }
-  };
-  if (compiled) {
-    runTasks(levels.size(), threadCount, scanLevel);
-  } else {
-    const ShiftedStageThresholds shifted(*cascade, stageOffset);
-    for (size_t k = 0; k < levels.size(); ++k) scanLevel(k);
   }
-  for (const std::vector<Rectangle>& windows : found) accepted.insert(accepted.end(), windows.begin(), windows.end());
 }
 
 void HaarDABDetector::setThreadCount(int threads) { threadCount = std::max(1, threads); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace MOLBRIC {
 
@@ -108,44 +109,99 @@ AxisTaps axisTaps(int outSize, int sourceSize, double step, int grid) {
 }  // namespace
 
 std::vector<unsigned char> resampledRaster(GreyImagerie& image, const PyramidLevel& level) {
+  std::vector<unsigned char> raster;
+  resampleRaster(image, level, raster);
+  return raster;
+}
+
+namespace {
+
+// The taps of every output position padded to one count, the padding taps
+// weighing 0 on the last real tap's pixel: adding 0 x a grey value changes
+// no sum, so the results stay those of the taps as listed, in their order.
+struct PaddedTaps {
+  int count = 0;
+  std::vector<int> index;      // position x count + tap
+  std::vector<double> weight;
+};
+
+PaddedTaps padded(const AxisTaps& taps, int outSize) {
+  PaddedTaps out;
+  for (int i = 0; i < outSize; ++i) out.count = std::max(out.count, static_cast<int>(taps.start[i + 1] - taps.start[i]));
+  out.index.resize(static_cast<size_t>(outSize) * out.count);
+  out.weight.assign(out.index.size(), 0.0);
+  for (int i = 0; i < outSize; ++i)
+    for (int k = 0; k < out.count; ++k) {
+      const size_t from = std::min(taps.start[i] + k, taps.start[i + 1] - 1);
+      out.index[static_cast<size_t>(i) * out.count + k] = taps.index[from];
+      if (taps.start[i] + k < taps.start[i + 1]) out.weight[static_cast<size_t>(i) * out.count + k] = taps.weight[from];
+    }
+  return out;
+}
+
+typedef double TwoDoubles __attribute__((vector_size(2 * sizeof(double))));
+
+// acc[i] = acc[i] + weight x row[i], two positions at a time.
+void addWeighted(double* acc, const double* row, double weight, int count) {
+  int i = 0;
+  for (; i + 2 <= count; i += 2) {
+    TwoDoubles a, r;
+    std::memcpy(&a, acc + i, sizeof a);
+    std::memcpy(&r, row + i, sizeof r);
+    a = a + weight * r;
+    std::memcpy(acc + i, &a, sizeof a);
+  }
+  for (; i < count; ++i) acc[i] = acc[i] + weight * row[i];
+}
+
+}  // namespace
+
+void resampleRaster(GreyImagerie& image, const PyramidLevel& level, std::vector<unsigned char>& raster) {
   const int W = level.width, H = level.height, stride = W + 1, sourceStride = image.width + 1;
+  raster.resize(static_cast<size_t>(stride) * (H + 1));
+  std::fill(raster.begin(), raster.begin() + stride, 0);
+  for (int j = 1; j <= H; ++j) raster[static_cast<size_t>(j) * stride] = 0;
+  if (level.factor == 1.0 && W == image.width && H == image.height) {
+    // One sample per pixel, on the pixel itself: the picture as it is.
+    for (size_t i = stride; i < raster.size(); ++i) raster[i] = static_cast<unsigned char>(image.data[i]);
+    return;
+  }
   const int grid = std::clamp(static_cast<int>(std::ceil(level.factor)), 1, 6);
-  const AxisTaps across = axisTaps(W, image.width, level.factor, grid);
-  const AxisTaps down = axisTaps(H, image.height, level.factor, grid);
+  const AxisTaps acrossTaps = axisTaps(W, image.width, level.factor, grid);
+  const AxisTaps downTaps = axisTaps(H, image.height, level.factor, grid);
+  const PaddedTaps across = padded(acrossTaps, W);
 
   // Source rows resampled across, kept in a ring while output rows need them;
   // the rows an output row reads only move down from one output row to the next.
   int span = 1;
   for (int j = 0; j < H; ++j) {
-    const auto first = down.index.begin() + down.start[j], last = down.index.begin() + down.start[j + 1];
+    const auto first = downTaps.index.begin() + downTaps.start[j], last = downTaps.index.begin() + downTaps.start[j + 1];
     span = std::max(span, *std::max_element(first, last) - *std::min_element(first, last) + 1);
   }
-  std::vector<double> ring(static_cast<size_t>(span) * W);
+  std::vector<double> ring(static_cast<size_t>(span) * W), sum(W);
   int nextRow = 0;  // the first source row not yet resampled across
   auto acrossRow = [&](int y) { return &ring[static_cast<size_t>(y % span) * W]; };
 
-  std::vector<unsigned char> raster(static_cast<size_t>(stride) * (H + 1), 0);
   for (int j = 0; j < H; ++j) {
-    const size_t first = down.start[j], last = down.start[j + 1];
-    const int lastRow = *std::max_element(down.index.begin() + first, down.index.begin() + last);
-    nextRow = std::max(nextRow, *std::min_element(down.index.begin() + first, down.index.begin() + last));
+    const size_t first = downTaps.start[j], last = downTaps.start[j + 1];
+    const int lastRow = *std::max_element(downTaps.index.begin() + first, downTaps.index.begin() + last);
+    nextRow = std::max(nextRow, *std::min_element(downTaps.index.begin() + first, downTaps.index.begin() + last));
     for (; nextRow <= lastRow; ++nextRow) {
       const uint32_t* source = image.data + static_cast<size_t>(nextRow + 1) * sourceStride + 1;
       double* out = acrossRow(nextRow);
-      for (int i = 0; i < W; ++i) {
+      const int* index = across.index.data();
+      const double* weight = across.weight.data();
+      for (int i = 0; i < W; ++i, index += across.count, weight += across.count) {
         double v = 0.0;
-        for (size_t k = across.start[i]; k < across.start[i + 1]; ++k) v += across.weight[k] * source[across.index[k]];
+        for (int k = 0; k < across.count; ++k) v += weight[k] * source[index[k]];
         out[i] = v;
       }
     }
+    std::fill(sum.begin(), sum.end(), 0.0);
+    for (size_t k = first; k < last; ++k) addWeighted(sum.data(), acrossRow(downTaps.index[k]), downTaps.weight[k], W);
     unsigned char* row = &raster[static_cast<size_t>(j + 1) * stride + 1];
-    for (int i = 0; i < W; ++i) {
-      double v = 0.0;
-      for (size_t k = first; k < last; ++k) v += down.weight[k] * acrossRow(down.index[k])[i];
-      row[i] = static_cast<unsigned char>(std::clamp(v + 0.5, 0.0, 255.0));
-    }
+    for (int i = 0; i < W; ++i) row[i] = static_cast<unsigned char>(std::clamp(sum[i] + 0.5, 0.0, 255.0));
   }
-  return raster;
 }
 
 void mirrorRaster(std::vector<unsigned char>& raster, int width, int height) {
