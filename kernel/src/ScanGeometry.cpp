@@ -123,6 +123,9 @@ struct PaddedTaps {
   int count = 0;
   std::vector<int> index;      // position x count + tap
   std::vector<double> weight;
+  // Whether every position's taps are the pixels first, first + 1, ...,
+  // as the grid of samples gives them: then index[position x count] + tap.
+  bool contiguous = true;
 };
 
 PaddedTaps padded(const AxisTaps& taps, int outSize) {
@@ -134,7 +137,10 @@ PaddedTaps padded(const AxisTaps& taps, int outSize) {
     for (int k = 0; k < out.count; ++k) {
       const size_t from = std::min(taps.start[i] + k, taps.start[i + 1] - 1);
       out.index[static_cast<size_t>(i) * out.count + k] = taps.index[from];
-      if (taps.start[i] + k < taps.start[i + 1]) out.weight[static_cast<size_t>(i) * out.count + k] = taps.weight[from];
+      if (taps.start[i] + k < taps.start[i + 1]) {
+        out.weight[static_cast<size_t>(i) * out.count + k] = taps.weight[from];
+        out.contiguous = out.contiguous && taps.index[from] == taps.index[taps.start[i]] + k;
+      }
     }
   return out;
 }
@@ -152,6 +158,21 @@ void addWeighted(double* acc, const double* row, double weight, int count) {
     std::memcpy(acc + i, &a, sizeof a);
   }
   for (; i < count; ++i) acc[i] = acc[i] + weight * row[i];
+}
+
+typedef int32_t FourInts __attribute__((vector_size(4 * sizeof(int32_t))));
+typedef double FourDoubles __attribute__((vector_size(4 * sizeof(double))));
+
+// Grey values (0 to 255) as doubles, four at a time.
+void toDoubles(const uint32_t* grey, int count, double* out) {
+  int x = 0;
+  for (; x + 4 <= count; x += 4) {
+    FourInts four;
+    std::memcpy(&four, grey + x, sizeof four);
+    const FourDoubles wide = __builtin_convertvector(four, FourDoubles);
+    std::memcpy(out + x, &wide, sizeof wide);
+  }
+  for (; x < count; ++x) out[x] = static_cast<int32_t>(grey[x]);
 }
 
 }  // namespace
@@ -178,7 +199,7 @@ void resampleRaster(GreyImagerie& image, const PyramidLevel& level, std::vector<
     const auto first = downTaps.index.begin() + downTaps.start[j], last = downTaps.index.begin() + downTaps.start[j + 1];
     span = std::max(span, *std::max_element(first, last) - *std::min_element(first, last) + 1);
   }
-  std::vector<double> ring(static_cast<size_t>(span) * W), sum(W);
+  std::vector<double> ring(static_cast<size_t>(span) * W), sum(W), sourceRow(image.width + across.count, 0.0);
   int nextRow = 0;  // the first source row not yet resampled across
   auto acrossRow = [&](int y) { return &ring[static_cast<size_t>(y % span) * W]; };
 
@@ -191,6 +212,17 @@ void resampleRaster(GreyImagerie& image, const PyramidLevel& level, std::vector<
       double* out = acrossRow(nextRow);
       const int* index = across.index.data();
       const double* weight = across.weight.data();
+      if (across.contiguous) {
+        // The row in doubles once; the padding taps read zeros past its end.
+        toDoubles(source, image.width, sourceRow.data());
+        for (int i = 0; i < W; ++i, index += across.count, weight += across.count) {
+          const double* pixels = &sourceRow[*index];
+          double v = 0.0;
+          for (int k = 0; k < across.count; ++k) v += weight[k] * pixels[k];
+          out[i] = v;
+        }
+        continue;
+      }
       for (int i = 0; i < W; ++i, index += across.count, weight += across.count) {
         double v = 0.0;
         for (int k = 0; k < across.count; ++k) v += weight[k] * source[index[k]];

@@ -47,10 +47,16 @@ struct VoteLevelJob {
   int32_t windowCorners[4];
   double area;
   double inverseArea;
+  // Room for the windows that leave the register at each stage, and the
+  // stage after the last: (stageCount + 1) x queueCapacity entries each.
+  int* queueBases;
+  float* queueNormalisers;
+  int* queueCounts;  // stageCount + 1
+  int queueCapacity; // at least columns + the widest register
 };
 
-// The row's accepted windows (column numbers, rising) go to accepted;
-// returns how many.
+// The row's accepted windows (column numbers, in no particular order) go to
+// accepted; returns how many.
 int judgeRowScalar(const VoteLevelJob& job, int rowBase, int* accepted);
 int judgeRowSse2(const VoteLevelJob& job, int rowBase, int* accepted);
 int judgeRowAvx2(const VoteLevelJob& job, int rowBase, int* accepted);
@@ -101,17 +107,62 @@ inline int judgeRowOneByOne(const VoteLevelJob& job, int rowBase, int* accepted)
 }
 
 // Lanes provides, for its register of N floats F, 32-bit integers I and lane
-// mask M: load, sub, add (integers), toFloat, mul, add (floats), set, zero,
-// less, select(mask, ifTrue, ifFalse), bits(mask), normaliser(job, base)
-// and store. The stages run on the register while more than kOneByOne of
-// its windows are alive.
+// mask M: load, gather, loadIndices, loadFloats, offset, isub, iadd (integers),
+// toFloat, mul, add (floats), set, zero, less, select(mask, ifTrue, ifFalse),
+// bits(mask), normaliser(job, base) and store.
+//
+// A register of a row's neighbouring windows runs the stages while more than
+// kDenseAbove of its windows are alive; the windows still alive then wait in
+// the queue of their next stage. The queues are judged stage by stage in
+// registers filled by gathering (each window's table entries apart), and
+// the last few windows of a stage one by one.
 template <class Lanes>
 inline int judgeRowInLanes(const VoteLevelJob& job, int rowBase, int* accepted) {
   using F = typename Lanes::F;
   using I = typename Lanes::I;
   constexpr int N = Lanes::N;
   alignas(64) float normalisers[N];
-  int found = 0;
+  const int stageCount = job.stageCount;
+  for (int s = 0; s <= stageCount; ++s) job.queueCounts[s] = 0;
+  auto enqueue = [&](int stage, int base, float normaliser) {
+    const int at = stage * job.queueCapacity + job.queueCounts[stage]++;
+    job.queueBases[at] = base;
+    job.queueNormalisers[at] = normaliser;
+  };
+
+  // One stage over a register of windows: the lanes it rejects.
+  auto rejectedBy = [&](const LaneStage& stage, const uint32_t* at, I index, bool gathered, F w) {
+    F sum = Lanes::zero();
+    for (int k = stage.first, end = stage.first + stage.count; k < end; ++k) {
+      const LaneStump& stump = job.stumps[k];
+      const int32_t* o = job.corners + 8 * k;
+      I s0, s1;
+      if (gathered) {
+        s0 = Lanes::iadd(Lanes::isub(Lanes::isub(Lanes::gather(job.sums, Lanes::offset(index, o[3])),
+                                                 Lanes::gather(job.sums, Lanes::offset(index, o[2]))),
+                                     Lanes::gather(job.sums, Lanes::offset(index, o[1]))),
+                         Lanes::gather(job.sums, Lanes::offset(index, o[0])));
+        s1 = Lanes::iadd(Lanes::isub(Lanes::isub(Lanes::gather(job.sums, Lanes::offset(index, o[7])),
+                                                 Lanes::gather(job.sums, Lanes::offset(index, o[6]))),
+                                     Lanes::gather(job.sums, Lanes::offset(index, o[5]))),
+                         Lanes::gather(job.sums, Lanes::offset(index, o[4])));
+      } else {
+        s0 = Lanes::iadd(Lanes::isub(Lanes::isub(Lanes::load(at + o[3]), Lanes::load(at + o[2])), Lanes::load(at + o[1])),
+                         Lanes::load(at + o[0]));
+        s1 = Lanes::iadd(Lanes::isub(Lanes::isub(Lanes::load(at + o[7]), Lanes::load(at + o[6])), Lanes::load(at + o[5])),
+                         Lanes::load(at + o[4]));
+      }
+      const F t0 = Lanes::mul(Lanes::toFloat(s0), Lanes::set(stump.weight0));
+      const F t1 = Lanes::mul(Lanes::toFloat(s1), Lanes::set(stump.ratio));
+      const F n = Lanes::add(t1, t0);
+      const F vote = Lanes::select(Lanes::less(n, Lanes::mul(Lanes::set(stump.threshold), w)), Lanes::set(stump.below),
+                                   Lanes::set(stump.above));
+      sum = Lanes::add(vote, sum);
+    }
+    return Lanes::bits(Lanes::less(sum, Lanes::set(stage.threshold)));
+  };
+
+  // The row's registers of neighbouring windows.
   for (int c0 = 0; c0 < job.columns; c0 += N) {
     const int base = rowBase + c0;
     const uint32_t* at = job.sums + base;
@@ -119,37 +170,43 @@ inline int judgeRowInLanes(const VoteLevelJob& job, int rowBase, int* accepted) 
     const int live = job.columns - c0 < N ? job.columns - c0 : N;
     unsigned alive = live == 32 ? ~0u : (1u << live) - 1u;
     int s = 0;
-    for (; s < job.stageCount && alive; ++s) {
-      if (__builtin_popcount(alive) <= Lanes::kOneByOne) break;
-      const LaneStage& stage = job.stages[s];
-      F sum = Lanes::zero();
-      for (int k = stage.first, end = stage.first + stage.count; k < end; ++k) {
-        const LaneStump& stump = job.stumps[k];
-        const int32_t* o = job.corners + 8 * k;
-        const I s0 = Lanes::iadd(Lanes::isub(Lanes::isub(Lanes::load(at + o[3]), Lanes::load(at + o[2])),
-                                             Lanes::load(at + o[1])),
-                                 Lanes::load(at + o[0]));
-        const I s1 = Lanes::iadd(Lanes::isub(Lanes::isub(Lanes::load(at + o[7]), Lanes::load(at + o[6])),
-                                             Lanes::load(at + o[5])),
-                                 Lanes::load(at + o[4]));
-        const F t0 = Lanes::mul(Lanes::toFloat(s0), Lanes::set(stump.weight0));
-        const F t1 = Lanes::mul(Lanes::toFloat(s1), Lanes::set(stump.ratio));
-        const F n = Lanes::add(t1, t0);
-        const F vote = Lanes::select(Lanes::less(n, Lanes::mul(Lanes::set(stump.threshold), w)),
-                                     Lanes::set(stump.below), Lanes::set(stump.above));
-        sum = Lanes::add(vote, sum);
-      }
-      alive &= ~Lanes::bits(Lanes::less(sum, Lanes::set(stage.threshold)));
+    for (; s < stageCount && alive && __builtin_popcount(alive) > Lanes::kDenseAbove; ++s)
+      alive &= ~rejectedBy(job.stages[s], at, I(), false, w);
+    if (!alive) continue;
+    Lanes::store(normalisers, w);
+    for (; alive; alive &= alive - 1) {
+      const int lane = __builtin_ctz(alive);
+      enqueue(s, base + lane, normalisers[lane]);
     }
-    if (alive && s < job.stageCount) {
-      Lanes::store(normalisers, w);
-      for (unsigned left = alive; left; left &= left - 1) {
-        const int lane = __builtin_ctz(left);
-        if (!passesFrom(job, base + lane, normalisers[lane], s)) alive &= ~(1u << lane);
-      }
-    }
-    for (; alive; alive &= alive - 1) accepted[found++] = c0 + __builtin_ctz(alive);
   }
+
+  // The queues, stage by stage.
+  for (int s = 0; s < stageCount; ++s) {
+    int* queued = job.queueBases + s * job.queueCapacity;
+    float* queuedNormalisers = job.queueNormalisers + s * job.queueCapacity;
+    const int count = job.queueCounts[s];
+    if (count <= Lanes::kOneByOne) {
+      for (int i = 0; i < count; ++i)
+        if (passesFrom(job, queued[i], queuedNormalisers[i], s)) enqueue(stageCount, queued[i], queuedNormalisers[i]);
+      continue;
+    }
+    // The last register's spare lanes judge the first window again, a valid place to read.
+    for (int i = count; i < count + N - 1; ++i) {
+      queued[i] = queued[0];
+      queuedNormalisers[i] = queuedNormalisers[0];
+    }
+    for (int i = 0; i < count; i += N) {
+      const I index = Lanes::loadIndices(queued + i);
+      const unsigned live = count - i < N ? (1u << (count - i)) - 1u : (N == 32 ? ~0u : (1u << N) - 1u);
+      unsigned alive = live & ~rejectedBy(job.stages[s], nullptr, index, true, Lanes::loadFloats(queuedNormalisers + i));
+      for (; alive; alive &= alive - 1) {
+        const int lane = __builtin_ctz(alive);
+        enqueue(s + 1, queued[i + lane], queuedNormalisers[i + lane]);
+      }
+    }
+  }
+  const int found = job.queueCounts[stageCount];
+  for (int i = 0; i < found; ++i) accepted[i] = job.queueBases[stageCount * job.queueCapacity + i] - rowBase;
   return found;
 }
 

@@ -12,6 +12,13 @@ struct Avx2Lanes {
   using I = __m256i;
   static constexpr int N = 8;
   static constexpr int kOneByOne = 1;
+  static constexpr int kDenseAbove = 2;
+  static I gather(const uint32_t* table, I index) {
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4);
+  }
+  static I loadIndices(const int* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static I offset(I index, int by) { return _mm256_add_epi32(index, _mm256_set1_epi32(by)); }
+  static F loadFloats(const float* p) { return _mm256_loadu_ps(p); }
   static I load(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
   static I isub(I a, I b) { return _mm256_sub_epi32(a, b); }
   static I iadd(I a, I b) { return _mm256_add_epi32(a, b); }

@@ -15,6 +15,11 @@ struct Avx512Lanes {
   using I = __m512i;
   static constexpr int N = 16;
   static constexpr int kOneByOne = 2;
+  static constexpr int kDenseAbove = 4;
+  static I gather(const uint32_t* table, I index) { return _mm512_i32gather_epi32(index, table, 4); }
+  static I loadIndices(const int* p) { return _mm512_loadu_si512(p); }
+  static I offset(I index, int by) { return _mm512_add_epi32(index, _mm512_set1_epi32(by)); }
+  static F loadFloats(const float* p) { return _mm512_loadu_ps(p); }
   static I load(const uint32_t* p) { return _mm512_loadu_si512(p); }
   static I isub(I a, I b) { return _mm512_sub_epi32(a, b); }
   static I iadd(I a, I b) { return _mm512_add_epi32(a, b); }

@@ -12,6 +12,16 @@ struct Sse2Lanes {
   using I = __m128i;
   static constexpr int N = 4;
   static constexpr int kOneByOne = 1;
+  static constexpr int kDenseAbove = 1;
+  static I gather(const uint32_t* table, I index) {
+    alignas(16) int at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+    return _mm_set_epi32(static_cast<int>(table[at[3]]), static_cast<int>(table[at[2]]), static_cast<int>(table[at[1]]),
+                         static_cast<int>(table[at[0]]));
+  }
+  static I loadIndices(const int* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static I offset(I index, int by) { return _mm_add_epi32(index, _mm_set1_epi32(by)); }
+  static F loadFloats(const float* p) { return _mm_loadu_ps(p); }
   static I load(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   static I isub(I a, I b) { return _mm_sub_epi32(a, b); }
   static I iadd(I a, I b) { return _mm_add_epi32(a, b); }

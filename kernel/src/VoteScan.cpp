@@ -109,6 +109,9 @@ struct Workspace {
   std::vector<uint32_t> squares;
   std::vector<int32_t> corners[2];
   std::vector<int> acceptedColumns;
+  std::vector<int> queueBases;
+  std::vector<float> queueNormalisers;
+  std::vector<int> queueCounts;
   std::vector<std::pair<int, int>> windows[2];  // (left, top) in the level, from 0, per pass
 };
 
@@ -280,6 +283,13 @@ void scanLevel(const LevelScan& scan, GreyImagerie& image, const PyramidLevel& l
   const int padding = layout.stride + scan.lanes.width;
   space.acceptedColumns.resize(columns);
 
+  const int queueCapacity = columns + scan.lanes.width;
+  const size_t queueEntries = (scan.stages.size() + 1) * static_cast<size_t>(queueCapacity);
+  if (space.queueBases.size() < queueEntries) {
+    space.queueBases.resize(queueEntries);
+    space.queueNormalisers.resize(queueEntries);
+  }
+  space.queueCounts.resize(scan.stages.size() + 1);
   VoteLevelJob jobs[2] = {};
   for (int p = 0; p < 2; ++p) {
     VoteLevelJob& job = jobs[p];
@@ -289,6 +299,10 @@ void scanLevel(const LevelScan& scan, GreyImagerie& image, const PyramidLevel& l
     job.stageCount = static_cast<int>(scan.stages.size());
     job.area = static_cast<double>(model.windowWidth) * model.windowHeight;
     job.inverseArea = 1.0 / job.area;
+    job.queueBases = space.queueBases.data();
+    job.queueNormalisers = space.queueNormalisers.data();
+    job.queueCounts = space.queueCounts.data();
+    job.queueCapacity = queueCapacity;
     compilePass(model, layout, passes[p], space.corners[p], job);
     space.windows[p].clear();
   }
