@@ -427,10 +427,10 @@ int runGrowth(const std::string& kind, const cv::Mat& colour, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);  // as the programs do: reuse freed tables
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   cv::setNumThreads(1);
-  if (argc == 2 && std::strncmp(argv[1], "--once=", 7) == 0) return runOnce(argv[1] + 7);
+  // Growth runs leave the allocator as it is, so that large blocks freed
+  // while the picture was made go back to the system and the detection's
+  // peak counts every page it needs.
   if (argc == 3 && std::strncmp(argv[1], "--growth=", 9) == 0) {
     const std::string kind = argv[1] + 9, size = argv[2];
     if (size.rfind("--megapixels=", 0) == 0)
@@ -440,6 +440,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--growth=KIND takes --megapixels=M or --faces=N\n");
     return 2;
   }
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);  // as the programs do: reuse freed tables
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  if (argc == 2 && std::strncmp(argv[1], "--once=", 7) == 0) return runOnce(argv[1] + 7);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   checkSameWindows();
