@@ -55,6 +55,7 @@
 #include "Picture.h"
 #include "SyntheticData.h"
 #include "VoteModel.h"
+#include "VoteScan.h"
 
 namespace {
 
@@ -210,6 +211,37 @@ void BM_DefaultFinder(benchmark::State& state) {
   state.counters["faces"] = static_cast<double>(faces);
 }
 BENCHMARK(BM_DefaultFinder)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The vote's scan alone on each instruction set's lanes, one thread: which
+// one VoteLanes::Fastest should take on this processor.
+void BM_VoteLanes(benchmark::State& state) {
+  if (!ready(state)) return;
+  const auto lanes = static_cast<MOLBRIC::VoteLanes>(state.range(0));
+  if (!MOLBRIC::voteLanesAvailable(lanes)) {
+    state.SkipWithError("the processor lacks these lanes");
+    return;
+  }
+  const MOLBRIC::CascadeScan& stages = *defaultFinder()->voteStages();
+  const MOLBRIC::VoteLaneModel model = MOLBRIC::makeVoteLaneModel(
+      stages.stages(), stages.windowWidth(), stages.windowHeight(), stages.cascadeThreshold());
+  std::unique_ptr<MOLBRIC::GreyImagerie> image(makeGreyImagerie(ourPicture()));
+  const auto levels = MOLBRIC::pyramidLevels(image->getWidth(), image->getHeight(), model.windowWidth,
+                                             model.windowHeight);
+  size_t windows = 0;
+  for (auto _ : state) {
+    std::vector<MOLBRIC::Rectangle> accepted;
+    MOLBRIC::scanVoteLevels(model, *image, levels, 0.0, 1, lanes, accepted);
+    windows = accepted.size();
+  }
+  state.counters["windows"] = static_cast<double>(windows);
+}
+BENCHMARK(BM_VoteLanes)
+    ->ArgName("lanes")  // 1 SSE2, 2 AVX2, 3 AVX-512
+    ->Arg(static_cast<int>(MOLBRIC::VoteLanes::Sse2))
+    ->Arg(static_cast<int>(MOLBRIC::VoteLanes::Avx2))
+    ->Arg(static_cast<int>(MOLBRIC::VoteLanes::Avx512))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_OpenCvAlt2(benchmark::State& state) {
   if (!ready(state)) return;
