@@ -7,7 +7,7 @@ CAS       ?=
 PIC       ?=
 HEADLESS  ?=
 
-.PHONY: all deps configure build run test test-sanitized package bench fuzz clean
+.PHONY: all deps configure build run test test-sanitized package bench bench-instructions bench-growth fuzz clean
 
 all: build
 
@@ -48,12 +48,20 @@ bench: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 	@$(BUILD)/bench/vistamorra-bench
 	@$(BUILD)/bench/vistamorra-bench-batch --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
-	@if [ -x $(BUILD)/bench/vistamorra-bench-opencv ] && [ -n "$$VISTAMORRA_BENCH_PHOTO" ]; then \
-	  $(BUILD)/bench/vistamorra-bench-opencv; \
+	@if [ -x $(BUILD)/bench/vistamorra-bench-opencv ]; then \
+	  $(BUILD)/bench/vistamorra-bench-opencv --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+	    --benchmark_report_aggregates_only=true; \
 	else \
-	  echo "(set VISTAMORRA_BENCH_PHOTO to a photo to compare with OpenCV as well)"; \
+	  echo "(install libopencv-dev to compare with OpenCV)"; \
 	fi
 	@PYTHONPATH=$(BUILD)/python:$(BUILD)/python/bench /usr/bin/python3 bench/python_bench.py $$VISTAMORRA_BENCH_PHOTO
+
+# Instructions per detection under callgrind, and how time and memory grow
+# with the picture's size and the faces in it (a table and growth.png).
+bench-instructions: bench
+	@bench/count-instructions $(BUILD)
+bench-growth: bench
+	@bench/growth $(BUILD) $(BUILD)/growth.png
 
 # Each libFuzzer target for FUZZ_SECONDS, starting from the seeds in
 # tests/fuzz/corpus; crashers land in build-fuzz/artifacts.

@@ -1,28 +1,61 @@
-// Our scan beside OpenCV's CascadeClassifier on the same 1024 x 1024 photo
-// with the same cascade (OpenCV's frontal-face "alt", imported into our
-// format). OpenCV is a yardstick here only; the program never uses it.
+// What users run, beside OpenCV, in one process with the runs interleaved:
 //
-//   VISTAMORRA_BENCH_PHOTO   any photo (cropped square, scaled to 1024 x 1024)
+//   the default finder: finder 0 under the neighbour vote, exactly as
+//   vistamorra-find searches a picture by default (grey image included,
+//   the cascade read once beforehand), against OpenCV's alt2 cascade
+//   (cvtColor, equalizeHist and detectMultiScale at 1.2 with 3 neighbours);
+//
+//   the desktop program's scan with OpenCV's alt cascade imported (exact),
+//   against OpenCV's alt.
+//
+// OpenCV runs on one thread throughout; it is a yardstick only, the program
+// never uses it.
+//
+//   VISTAMORRA_BENCH_PHOTO   a photo (cropped square, scaled to 1024 x 1024);
+//                            without it the benchmark makes a crowd of its own
+//                            from the portrait fixture on a textured ground
 //   VISTAMORRA_BENCH_ALT     OpenCV's haarcascade_frontalface_alt.xml
+//   VISTAMORRA_BENCH_ALT2    OpenCV's haarcascade_frontalface_alt2.xml
+//
+// `--growth=default|alt2 --megapixels=M` or `--faces=N` times one detection
+// on the photo scaled to M megapixels, or on a crowd of N faces (2048 x 2048),
+// and prints its time and peak memory as one JSON line (bench/growth).
+//
+// `--once=default|alt2|desktop|alt` runs a single detection (the model read
+// first) inside measuredDetection() and prints its faces: the callgrind
+// script counts the instructions of that function alone.
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
+#include <string>
 
 #include "CascadeModel.h"
 #include "Detector.h"
+#include "Finder.h"
+#include "Finders.h"
+#include "Grouping.h"
 #include "Imagerie.h"
 #include "OpenCvCascade.h"
+#include "Picture.h"
+#include "SyntheticData.h"
+#include "VoteModel.h"
+#include "VoteScan.h"
 
 namespace {
 
@@ -33,9 +66,48 @@ std::string setting(const char* name, const char* fallback) {
   return value && *value ? value : fallback;
 }
 
+const std::string kAltPath =
+    setting("VISTAMORRA_BENCH_ALT", "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml");
+const std::string kAlt2Path =
+    setting("VISTAMORRA_BENCH_ALT2", "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt2.xml");
+const std::string kDefaultFinder = VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.xml";
+
+// A crowd made here: the portrait fixture at sizes from 30 to 150 pixels,
+// some mirrored, on a textured ground.
+cv::Mat madeCrowd() {
+  const std::vector<unsigned char> ground = synthetic::photoLikeRaster(kSide, kSide, 7);
+  cv::Mat grey(kSide, kSide, CV_8UC1);
+  for (int y = 0; y < kSide; ++y) std::memcpy(grey.ptr(y), &ground[static_cast<size_t>(y + 1) * (kSide + 1) + 1], kSide);
+  const cv::Mat portrait = cv::imread(VISTAMORRA_FIXTURES "/face-160.jpg", cv::IMREAD_GRAYSCALE);
+  if (portrait.empty()) return {};
+  int x = 8, y = 8, rowHeight = 0;
+  for (int k = 0; y < kSide; ++k) {
+    const int side = 30 + (k * 37) % 121;
+    if (x + side > kSide) {
+      x = 8;
+      y += rowHeight + 8;
+      rowHeight = 0;
+      continue;
+    }
+    if (y + side > kSide) break;
+    cv::Mat scaled;
+    cv::resize(portrait, scaled, cv::Size(side, side), 0, 0, cv::INTER_AREA);
+    if (k % 3 == 1) cv::flip(scaled, scaled, 1);
+    scaled.copyTo(grey(cv::Rect(x, y, side, side)));
+    x += side + 6;
+    rowHeight = std::max(rowHeight, side);
+  }
+  cv::Mat colour;
+  cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+  return colour;
+}
+
+// The photo in colour (blue, green, red), kSide x kSide.
 const cv::Mat& photo() {
-  static const cv::Mat grey = [] {
-    cv::Mat picture = cv::imread(setting("VISTAMORRA_BENCH_PHOTO", ""), cv::IMREAD_GRAYSCALE);
+  static const cv::Mat colour = [] {
+    const std::string path = setting("VISTAMORRA_BENCH_PHOTO", "");
+    if (path.empty()) return madeCrowd();
+    cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
     if (picture.empty()) return picture;
     const int side = std::min(picture.cols, picture.rows);
     cv::Mat square = picture(cv::Rect((picture.cols - side) / 2, (picture.rows - side) / 2, side, side));
@@ -43,19 +115,38 @@ const cv::Mat& photo() {
     cv::resize(square, scaled, cv::Size(kSide, kSide), 0, 0, cv::INTER_AREA);
     return scaled;
   }();
-  return grey;
+  return colour;
 }
 
-std::vector<unsigned char> borderedRaster(const cv::Mat& grey) {
-  std::vector<unsigned char> raster(static_cast<size_t>(grey.cols + 1) * (grey.rows + 1), 0);
-  for (int y = 0; y < grey.rows; ++y)
-    std::copy_n(grey.ptr<unsigned char>(y), grey.cols, &raster[static_cast<size_t>(y + 1) * (grey.cols + 1) + 1]);
-  return raster;
+// A colour photo as the program holds it once decoded.
+Picture asPicture(const cv::Mat& colour) {
+  Picture made;
+  if (colour.empty() || !made.create(colour.cols, colour.rows, 24)) return made;
+  std::vector<unsigned char> rows(static_cast<size_t>(made.bytesPerRow()) * colour.rows);
+  for (int y = 0; y < colour.rows; ++y)
+    std::memcpy(&rows[static_cast<size_t>(y) * made.bytesPerRow()], colour.ptr(y), 3 * static_cast<size_t>(colour.cols));
+  made.setBitmapBits(static_cast<long>(rows.size()), rows.data());
+  return made;
 }
 
-const std::string kAltPath = setting("VISTAMORRA_BENCH_ALT", "/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt.xml");
+const Picture& ourPicture() {
+  static const Picture picture = asPicture(photo());
+  return picture;
+}
 
-MOLBRIC::HaarDABDetector* ourDetector() {
+// Finder 0 as vistamorra-find reads it, searched with its default settings.
+HaarDABFinder* defaultFinder() {
+  static std::unique_ptr<HaarDABFinder> finder = []() -> std::unique_ptr<HaarDABFinder> {
+    auto made = std::make_unique<HaarDABFinder>(kDefaultFinder.c_str());
+    std::string why;
+    if (!made->canRun() || !made->loadVoteModel(MOLBRIC::voteModelPathFor(kDefaultFinder), why)) return nullptr;
+    return made;
+  }();
+  return finder.get();
+}
+
+// OpenCV's alt cascade imported into our format, for the desktop's scan.
+MOLBRIC::HaarDABDetector* importedAlt() {
   static std::unique_ptr<MOLBRIC::HaarDABDetector> detector = []() -> std::unique_ptr<MOLBRIC::HaarDABDetector> {
     training::CvCascade cv;
     std::string why;
@@ -64,7 +155,7 @@ MOLBRIC::HaarDABDetector* ourDetector() {
     training::CascadeModel model = training::importCascade(cv, report);
     model.firstName = "Imported";
     model.secondName = "Alt";
-    const std::string path = "/tmp/vistamorra-bench-alt.xml";
+    const std::string path = "/tmp/vistamorra-bench-alt-" + std::to_string(::getpid()) + ".xml";
     if (!training::writeCascadeFile(model, path, why)) return nullptr;
     auto made = std::make_unique<MOLBRIC::HaarDABDetector>(path.c_str());
     std::remove(path.c_str());
@@ -74,74 +165,133 @@ MOLBRIC::HaarDABDetector* ourDetector() {
 }
 
 bool ready(benchmark::State& state) {
-  if (photo().empty()) {
-    state.SkipWithError("set VISTAMORRA_BENCH_PHOTO to a photo");
-    return false;
-  }
-  if (!ourDetector()) {
-    state.SkipWithError("cannot import VISTAMORRA_BENCH_ALT");
-    return false;
-  }
-  return true;
+  const char* missing = photo().empty()            ? "the photo cannot be read (VISTAMORRA_BENCH_PHOTO)"
+                        : !ourPicture().hasBitmap() ? "the photo cannot be made a picture"
+                        : !defaultFinder()          ? "finder 0's cascade cannot be read"
+                        : !importedAlt()            ? "cannot import VISTAMORRA_BENCH_ALT"
+                                                    : nullptr;
+  if (missing) state.SkipWithError(missing);
+  return !missing;
 }
 
-// Grey image (equalisation and both integral tables) plus the scan.
-void runOurs(benchmark::State& state, int threads, bool wideLanes) {
-  if (!ready(state)) return;
-  const std::vector<unsigned char> raster = borderedRaster(photo());
-  const MOLBRIC::HaarDABDetector& detector = *ourDetector();
+size_t searchWithDefaultFinder(int threads, const Picture& picture = ourPicture()) {
+  const HaarDABFinder& finder = *defaultFinder();
+  SearchSettings settings;
+  settings.scanThreads = threads;
+  std::vector<Face> faces;
+  std::string why;
+  finder.search(picture, faces, detectOptions(finder, settings), why);
+  return faces.size();
+}
+
+size_t searchWithDesktopScan(int threads, bool wideLanes) {
+  const MOLBRIC::HaarDABDetector& detector = *importedAlt();
   MOLBRIC::ScanRequest request = MOLBRIC::ScanRequest::desktop(threads);
   request.wideLanes = wideLanes;
-  size_t faces = 0;
-  for (auto _ : state) {
-    MOLBRIC::GreyImagerie image(kSide, kSide, raster.data());
-    std::vector<MOLBRIC::Rectangle> accepted, found;
-    detector.collectAccepted(image, request, accepted);
-    MOLBRIC::groupRectangles(accepted, found);
-    faces = found.size();
-  }
-  state.counters["faces"] = static_cast<double>(faces);
+  std::unique_ptr<MOLBRIC::GreyImagerie> image(makeGreyImagerie(ourPicture()));
+  std::vector<MOLBRIC::Rectangle> accepted, found;
+  detector.collectAccepted(*image, request, accepted);
+  MOLBRIC::groupRectangles(accepted, found);
+  return found.size();
 }
 
-void BM_Ours(benchmark::State& state) { runOurs(state, static_cast<int>(state.range(0)), true); }
-BENCHMARK(BM_Ours)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+size_t searchWithOpenCv(cv::CascadeClassifier& classifier, const cv::Mat& colour = photo()) {
+  cv::Mat grey, equalised;
+  cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+  cv::equalizeHist(grey, equalised);
+  std::vector<cv::Rect> found;
+  classifier.detectMultiScale(equalised, found, 1.2, 3);
+  return found.size();
+}
 
-// The same on the baseline instruction set, without 256-bit registers.
-void BM_OursBaselineLanes(benchmark::State& state) { runOurs(state, 1, false); }
-BENCHMARK(BM_OursBaselineLanes)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_DefaultFinder(benchmark::State& state) {
+  if (!ready(state)) return;
+  size_t faces = 0;
+  for (auto _ : state) faces = searchWithDefaultFinder(static_cast<int>(state.range(0)));
+  state.counters["faces"] = static_cast<double>(faces);
+}
+BENCHMARK(BM_DefaultFinder)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Equalisation plus detectMultiScale (scale factor 1.2, 3 neighbours), one thread.
-void BM_OpenCv(benchmark::State& state) {
+// The vote's scan alone on each instruction set's lanes, one thread: which
+// one VoteLanes::Fastest should take on this processor.
+void BM_VoteLanes(benchmark::State& state) {
+  if (!ready(state)) return;
+  const auto lanes = static_cast<MOLBRIC::VoteLanes>(state.range(0));
+  if (!MOLBRIC::voteLanesAvailable(lanes)) {
+    state.SkipWithError("the processor lacks these lanes");
+    return;
+  }
+  const MOLBRIC::CascadeScan& stages = *defaultFinder()->voteStages();
+  const MOLBRIC::VoteLaneModel model = MOLBRIC::makeVoteLaneModel(
+      stages.stages(), stages.windowWidth(), stages.windowHeight(), stages.cascadeThreshold());
+  std::unique_ptr<MOLBRIC::GreyImagerie> image(makeGreyImagerie(ourPicture()));
+  const auto levels = MOLBRIC::pyramidLevels(image->getWidth(), image->getHeight(), model.windowWidth,
+                                             model.windowHeight);
+  size_t windows = 0;
+  for (auto _ : state) {
+    std::vector<MOLBRIC::Rectangle> accepted;
+    MOLBRIC::scanVoteLevels(model, *image, levels, 0.0, 1, lanes, accepted);
+    windows = accepted.size();
+  }
+  state.counters["windows"] = static_cast<double>(windows);
+}
+BENCHMARK(BM_VoteLanes)
+    ->ArgName("lanes")  // 1 SSE2, 2 AVX2, 3 AVX-512
+    ->Arg(static_cast<int>(MOLBRIC::VoteLanes::Sse2))
+    ->Arg(static_cast<int>(MOLBRIC::VoteLanes::Avx2))
+    ->Arg(static_cast<int>(MOLBRIC::VoteLanes::Avx512))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_OpenCvAlt2(benchmark::State& state) {
+  if (!ready(state)) return;
+  cv::CascadeClassifier classifier(kAlt2Path);
+  size_t faces = 0;
+  for (auto _ : state) faces = searchWithOpenCv(classifier);
+  state.counters["faces"] = static_cast<double>(faces);
+}
+BENCHMARK(BM_OpenCvAlt2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DesktopScan(benchmark::State& state) {
+  if (!ready(state)) return;
+  size_t faces = 0;
+  for (auto _ : state) faces = searchWithDesktopScan(static_cast<int>(state.range(0)), true);
+  state.counters["faces"] = static_cast<double>(faces);
+}
+BENCHMARK(BM_DesktopScan)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The desktop's scan on the baseline instruction set, without wide registers.
+void BM_DesktopScanBaselineLanes(benchmark::State& state) {
+  if (!ready(state)) return;
+  for (auto _ : state) benchmark::DoNotOptimize(searchWithDesktopScan(1, false));
+}
+BENCHMARK(BM_DesktopScanBaselineLanes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpenCvAlt(benchmark::State& state) {
   if (!ready(state)) return;
   cv::CascadeClassifier classifier(kAltPath);
   size_t faces = 0;
-  for (auto _ : state) {
-    cv::Mat equalised;
-    cv::equalizeHist(photo(), equalised);
-    std::vector<cv::Rect> found;
-    classifier.detectMultiScale(equalised, found, 1.2, 3);
-    faces = found.size();
-  }
+  for (auto _ : state) faces = searchWithOpenCv(classifier);
   state.counters["faces"] = static_cast<double>(faces);
 }
-BENCHMARK(BM_OpenCv)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvAlt)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The compiled scan and the plain classify() path must accept the same
-// windows on the real photo too; said once before the timings.
+// The desktop's compiled scan and the plain classify() path must accept the
+// same windows on the photo too; said once before the timings.
 void checkSameWindows() {
-  if (photo().empty() || !ourDetector()) return;
-  const std::vector<unsigned char> raster = borderedRaster(photo());
-  MOLBRIC::GreyImagerie image(kSide, kSide, raster.data());
-  const MOLBRIC::HaarDABDetector& detector = *ourDetector();
+  if (photo().empty() || !importedAlt()) return;
+  std::unique_ptr<MOLBRIC::GreyImagerie> image(makeGreyImagerie(ourPicture()));
+  const MOLBRIC::HaarDABDetector& detector = *importedAlt();
   std::vector<MOLBRIC::Rectangle> plain, compiled;
   MOLBRIC::ScanRequest request = MOLBRIC::ScanRequest::desktop(1);
   request.compiled = false;
-  detector.collectAccepted(image, request, plain);
-  detector.collectAccepted(image, MOLBRIC::ScanRequest::desktop(2), compiled);
+  detector.collectAccepted(*image, request, plain);
+  detector.collectAccepted(*image, MOLBRIC::ScanRequest::desktop(2), compiled);
   bool same = plain.size() == compiled.size();
   for (size_t i = 0; same && i < plain.size(); ++i)
     same = plain[i].x == compiled[i].x && plain[i].y == compiled[i].y && plain[i].width == compiled[i].width;
-  std::printf("compiled scan and classify() accept the same %zu windows: %s\n", plain.size(), same ? "yes" : "NO");
+  std::printf("desktop scan: compiled scan and classify() accept the same %zu windows: %s\n", plain.size(),
+              same ? "yes" : "NO");
 }
 
 // Prints the usual table, then the ratios that matter.
@@ -150,34 +300,187 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs)
-      if (!run.error_occurred && run.iterations > 0) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (!run.error_occurred && run.iterations > 0) {
+        seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+        cpuSeconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double one = time("BM_Ours/threads:1/real_time");
-    const double two = time("BM_Ours/threads:2/real_time");
-    const double opencv = time("BM_OpenCv/real_time");
-    if (one > 0 && opencv > 0) std::printf("ours, one thread / OpenCV: %.3f\n", one / opencv);
-    if (one > 0 && two > 0) std::printf("ours, two threads speed-up: %.2fx\n", one / two);
+    ratio("default finder, one thread / OpenCV alt2", "BM_DefaultFinder/threads:1/real_time", "BM_OpenCvAlt2/real_time");
+    ratio("desktop scan, one thread / OpenCV alt", "BM_DesktopScan/threads:1/real_time", "BM_OpenCvAlt/real_time");
+    ratio("default finder, two threads speed-up", "BM_DefaultFinder/threads:1/real_time",
+          "BM_DefaultFinder/threads:2/real_time");
+    ratio("desktop scan, two threads speed-up", "BM_DesktopScan/threads:1/real_time",
+          "BM_DesktopScan/threads:2/real_time");
   }
 
  private:
+  // Real time, and the processor time of the process for one-thread runs
+  // (on a machine busy with other work, the fairer of the two).
+  void ratio(const char* what, const std::string& over, const std::string& under) {
+    const double a = time(seconds, over), b = time(seconds, under);
+    if (a <= 0 || b <= 0) return;
+    std::printf("%s: %.3f (real time)", what, a / b);
+    if (over.find("threads:2") == std::string::npos && under.find("threads:2") == std::string::npos)
+      std::printf(", %.3f (processor time)", time(cpuSeconds, over) / time(cpuSeconds, under));
+    std::printf("\n");
+  }
   // The median when the runs were repeated, else the one run.
-  double time(const std::string& name) {
-    const auto median = seconds.find(name + "_median");
-    return median != seconds.end() ? median->second : seconds[name];
+  static double time(const std::map<std::string, double>& of, const std::string& name) {
+    const auto median = of.find(name + "_median");
+    if (median != of.end()) return median->second;
+    const auto one = of.find(name);
+    return one != of.end() ? one->second : 0.0;
   }
   std::map<std::string, double> seconds;
+  std::map<std::string, double> cpuSeconds;
 };
+
+// One detection of the named kind, on one thread: what the callgrind script
+// counts. Kept out of line so that callgrind can switch on at its entry.
+__attribute__((noinline)) size_t measuredDetection(const std::string& kind, cv::CascadeClassifier* classifier) {
+  if (kind == "default") return searchWithDefaultFinder(1);
+  if (kind == "desktop") return searchWithDesktopScan(1, true);
+  return searchWithOpenCv(*classifier);
+}
+
+int runOnce(const std::string& kind) {
+  if (kind != "default" && kind != "alt2" && kind != "desktop" && kind != "alt") {
+    std::fprintf(stderr, "--once takes default, alt2, desktop or alt\n");
+    return 2;
+  }
+  if (photo().empty() || !ourPicture().hasBitmap() || !defaultFinder() || !importedAlt()) {
+    std::fprintf(stderr, "the photo or a cascade cannot be read\n");
+    return 1;
+  }
+  cv::CascadeClassifier classifier(kind == "alt" ? kAltPath : kAlt2Path);
+  std::printf("%s: %zu faces\n", kind.c_str(), measuredDetection(kind, &classifier));
+  return 0;
+}
+
+// ---- how time and memory grow: one configuration per process ----
+
+// Face crops for crowds: the faces of a list in the format of faces-dev.txt
+// (VISTAMORRA_BENCH_FACES; paths relative to its folder), each a square of
+// one and a half times its box around the box's centre; else the portrait
+// fixture.
+const std::vector<cv::Mat>& faceCrops() {
+  static const std::vector<cv::Mat> crops = [] {
+    std::vector<cv::Mat> made;
+    const std::string list = setting("VISTAMORRA_BENCH_FACES", "");
+    if (!list.empty()) {
+      const std::string root = list.substr(0, list.find_last_of('/') + 1);
+      std::ifstream in(list);
+      for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string path;
+        int count = 0;
+        words >> path >> count;
+        const cv::Mat picture = cv::imread(root + path, cv::IMREAD_COLOR);
+        for (int f = 0; f < count && !picture.empty(); ++f) {
+          int x, y, w, h;
+          words >> x >> y >> w >> h;
+          const int side = w * 3 / 2, left = x + w / 2 - side / 2, top = y + h / 2 - side / 2;
+          const cv::Rect box = cv::Rect(left, top, side, side) & cv::Rect(0, 0, picture.cols, picture.rows);
+          if (box.width > 10 && box.height > 10) made.push_back(picture(box).clone());
+        }
+      }
+    }
+    if (made.empty()) made.push_back(cv::imread(VISTAMORRA_FIXTURES "/face-160.jpg", cv::IMREAD_COLOR));
+    return made;
+  }();
+  return crops;
+}
+
+// `faces` faces of 96 x 96 pixels in cells of 120 on a textured ground,
+// row by row, cycling through the crops (every other one mirrored).
+cv::Mat crowdOf(int faces, int side) {
+  const std::vector<unsigned char> ground = synthetic::photoLikeRaster(side, side, 11);
+  cv::Mat grey(side, side, CV_8UC1);
+  for (int y = 0; y < side; ++y) std::memcpy(grey.ptr(y), &ground[static_cast<size_t>(y + 1) * (side + 1) + 1], side);
+  cv::Mat colour;
+  cv::cvtColor(grey, colour, cv::COLOR_GRAY2BGR);
+  const int perRow = side / 120;
+  for (int k = 0; k < faces && k / perRow < perRow; ++k) {
+    const cv::Mat& crop = faceCrops()[k % faceCrops().size()];
+    cv::Mat scaled;
+    cv::resize(crop, scaled, cv::Size(96, 96), 0, 0, cv::INTER_AREA);
+    if ((k / faceCrops().size()) % 2) cv::flip(scaled, scaled, 1);
+    scaled.copyTo(colour(cv::Rect(12 + (k % perRow) * 120, 12 + (k / perRow) * 120, 96, 96)));
+  }
+  return colour;
+}
+
+// The benchmark's photo (uncropped when VISTAMORRA_BENCH_PHOTO names one)
+// scaled to about `megapixels`.
+cv::Mat photoOf(double megapixels) {
+  const std::string path = setting("VISTAMORRA_BENCH_PHOTO", "");
+  cv::Mat source = path.empty() ? photo() : cv::imread(path, cv::IMREAD_COLOR);
+  if (source.empty()) return source;
+  const double scale = std::sqrt(megapixels * 1e6 / (static_cast<double>(source.cols) * source.rows));
+  cv::Mat scaled;
+  cv::resize(source, scaled, cv::Size(static_cast<int>(source.cols * scale + 0.5), static_cast<int>(source.rows * scale + 0.5)),
+             0, 0, scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+  return scaled;
+}
+
+long statusKilobytes(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  return -1;
+}
+
+// Times one detection (the fastest of three) of `kind` on one thread, and
+// the memory the first one needs beyond what the process held before it.
+int runGrowth(const std::string& kind, const cv::Mat& colour, const std::string& what) {
+  if (colour.empty() || (kind != "default" && kind != "alt2")) {
+    std::fprintf(stderr, "--growth takes default or alt2, and a picture\n");
+    return 2;
+  }
+  const Picture picture = asPicture(colour);
+  cv::CascadeClassifier classifier(kAlt2Path);
+  if ((kind == "default" && !defaultFinder()) || classifier.empty()) return 1;
+  auto once = [&] { return kind == "default" ? searchWithDefaultFinder(1, picture) : searchWithOpenCv(classifier, colour); };
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  const long before = statusKilobytes("VmRSS:");
+  double fastest = 1e30;
+  size_t found = 0;
+  for (int run = 0; run < 3; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    found = once();
+    fastest = std::min(fastest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (run == 0) {
+      const long peak = statusKilobytes("VmHWM:");
+      std::printf("{\"kind\": \"%s\", %s, \"width\": %d, \"height\": %d, \"picture_mb\": %.1f, \"peak_mb\": %.1f, ",
+                  kind.c_str(), what.c_str(), colour.cols, colour.rows, colour.total() * 3 / 1e6, (peak - before) / 1e3);
+    }
+  }
+  std::printf("\"found\": %zu, \"ms\": %.1f}\n", found, fastest);
+  return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  cv::setNumThreads(1);
+  // Growth runs leave the allocator as it is, so that large blocks freed
+  // while the picture was made go back to the system and the detection's
+  // peak counts every page it needs.
+  if (argc == 3 && std::strncmp(argv[1], "--growth=", 9) == 0) {
+    const std::string kind = argv[1] + 9, size = argv[2];
+    if (size.rfind("--megapixels=", 0) == 0)
+      return runGrowth(kind, photoOf(std::atof(size.c_str() + 13)), "\"megapixels\": " + size.substr(13));
+    if (size.rfind("--faces=", 0) == 0)
+      return runGrowth(kind, crowdOf(std::atoi(size.c_str() + 8), 2048), "\"faces\": " + size.substr(8));
+    std::fprintf(stderr, "--growth=KIND takes --megapixels=M or --faces=N\n");
+    return 2;
+  }
   mallopt(M_MMAP_THRESHOLD, 1 << 30);  // as the programs do: reuse freed tables
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  // OpenCV runs on one thread throughout, so that no idle worker of its pool
-  // competes with our threads.
-  cv::setNumThreads(1);
+  if (argc == 2 && std::strncmp(argv[1], "--once=", 7) == 0) return runOnce(argv[1] + 7);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   checkSameWindows();

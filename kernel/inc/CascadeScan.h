@@ -14,6 +14,7 @@
 #include "Imagerie.h"
 #include "ModelStages.h"
 #include "ScanRequest.h"
+#include "VoteScan.h"
 
 namespace MOLBRIC {
 
@@ -46,6 +47,10 @@ class CascadeScan {
   int height = 0;
   std::vector<ModelStage> stageList;
   double rejectBelow = 0.0;
+  // The mirrored pyramid's own single-precision form of the stages; empty
+  // when the window is too large for it (the double-precision scan then runs).
+  VoteLaneModel voteLanes;
+  bool hasVoteLanes = false;
 };
 
 }  // namespace MOLBRIC

@@ -169,6 +169,8 @@ std::vector<PyramidLevel> pyramidLevels(int imageWidth, int imageHeight, int bas
 // mirror image of a picture gives the mirror image of its raster to within
 // the rounding of the sums.
 std::vector<unsigned char> resampledRaster(GreyImagerie& image, const PyramidLevel& level);
+// The same into a raster the caller keeps, so that its memory is reused.
+void resampleRaster(GreyImagerie& image, const PyramidLevel& level, std::vector<unsigned char>& raster);
 
 // Turns a raster of that layout into its mirror image, left to right.
 void mirrorRaster(std::vector<unsigned char>& raster, int width, int height);

@@ -13,7 +13,10 @@
 namespace MOLBRIC {
 
 CascadeScan::CascadeScan(int windowWidth, int windowHeight, std::vector<ModelStage> stages, double cascadeThreshold)
-    : width(windowWidth), height(windowHeight), stageList(std::move(stages)), rejectBelow(cascadeThreshold) {}
+    : width(windowWidth), height(windowHeight), stageList(std::move(stages)), rejectBelow(cascadeThreshold) {
+  hasVoteLanes = static_cast<long long>(width) * height <= kMaxVoteWindowArea;
+  if (hasVoteLanes) voteLanes = makeVoteLaneModel(stageList, width, height, rejectBelow);
+}
 
 namespace {
 
@@ -160,6 +163,14 @@ bool CascadeScan::collectPyramid(GreyImagerie& image, const ScanRequest& request
                                  size_t stopAbove) const {
   const std::vector<PyramidLevel> levels =
       pyramidLevels(image.getWidth(), image.getHeight(), width, height, request.widths);
+  if (request.compiled && request.mirror && hasVoteLanes) {
+    // The vote's scan in single precision; it judges every window, then
+    // tells whether there were too many.
+    const size_t before = accepted.size();
+    scanVoteLevels(voteLanes, image, levels, request.stageOffset, request.threads,
+                   request.wideLanes ? VoteLanes::Fastest : VoteLanes::Sse2, accepted);
+    return accepted.size() - before <= stopAbove;
+  }
   AcceptedCount count(stopAbove);
   std::unique_ptr<PrivateTree> tree;
   if (!request.compiled) tree = std::make_unique<PrivateTree>(stageList, rejectBelow, request.stageOffset);

@@ -227,11 +227,16 @@ void sampleGrid(const GreyPlane<uint32_t>& picture, const SamplePlacement& at, i
 }
 
 std::vector<unsigned char> resampledRaster(GreyImagerie& image, const PyramidLevel& level) {
+  std::vector<unsigned char> raster;
+  resampleRaster(image, level, raster);
+  return raster;
+}
+
+void resampleRaster(GreyImagerie& image, const PyramidLevel& level, std::vector<unsigned char>& raster) {
   const size_t stride = static_cast<size_t>(level.width) + 1;
-  std::vector<unsigned char> raster(stride * (level.height + 1), 0);
+  raster.assign(stride * (level.height + 1), 0);
   const SamplePlacement whole = wholePicture(image.width, image.height, {level.factor, level.width, level.height});
   sampleGrid(greyPlane(image), whole, level.width, level.height, &raster[stride + 1], stride);
-  return raster;
 }
 
 void mirrorRaster(std::vector<unsigned char>& raster, int width, int height) {

@@ -1,0 +1,97 @@
+#ifndef MOLBRIC_VOTESCAN_H
+#define MOLBRIC_VOTESCAN_H
+
+// The neighbour vote's scan: the grey picture resampled to 1, 1/1.2, 1/1.44,
+// ... of its size, each level and its mirror image scanned with the base
+// window alone (every second position while the level keeps at least half
+// the picture's size, every one after that). Its arithmetic is its own, in
+// single precision, and gives the same answer on every instruction set:
+//
+//   a window's normaliser w: with s and q the sums of its grey values and of
+//   their squares over its A pixels, d = A x q - s x s in double (exact);
+//   w = float(sqrt(d) x (1 / A)) when d > 0, else 1;
+//
+//   a stump's value n = float(s1) x ratio + float(s0) x weight0 (each product
+//   and the sum rounded to float), with s0 and s1 the sums of its two
+//   rectangles; it votes `below` when n < threshold x w (rounded to float),
+//   else `above`;
+//
+//   a stage adds its votes in order into a float starting at 0 and rejects
+//   the window when the sum is below its threshold.
+//
+// The mirror image is never built: the mirrored scan reads the level's own
+// tables with every stump turned round within the window.
+
+#include <array>
+#include <vector>
+
+#include "HaarFeature.h"
+#include "Imagerie.h"
+#include "ModelStages.h"
+#include "ScanGeometry.h"
+
+namespace MOLBRIC {
+
+// A stump's numbers as the lanes read them, side by side for every stump.
+struct LaneStump {
+  float ratio;    // area of the first rectangle over that of the second
+  float weight0;  // the first rectangle's weight
+  float threshold;
+  float below;    // the vote when the value is below the threshold
+  float above;
+};
+
+// The stages in the scan's own form, made once when a cascade or vote model
+// is loaded and only read afterwards: any number of scans may share it.
+// Rectangles are 0-based in the window.
+struct VoteLaneModel {
+  struct Stage {
+    int first;
+    int count;
+    // Before a scan's stage offset; minus infinity when the cascade
+    // threshold lets every stage result through.
+    double threshold;
+  };
+  int windowWidth = 0;
+  int windowHeight = 0;
+  std::vector<LaneStump> stumps;
+  std::vector<std::array<std::array<int, 4>, 2>> rectangles;  // per stump
+  std::vector<Stage> stages;
+  // A cascade threshold above 1 rejects every window whatever its stages say.
+  bool rejectsAll = false;
+};
+
+// The model for a cascade's stages: a stage rejects when its result (-1 or
+// +1) falls below cascadeThreshold, as the classifier tree decides.
+VoteLaneModel makeVoteLaneModel(const std::vector<ModelStage>& stages, int windowWidth, int windowHeight,
+                                double cascadeThreshold);
+
+// A stage's threshold in one scan: moved by the scan's offset, then rounded
+// to single precision.
+inline float laneStageThreshold(const VoteLaneModel::Stage& stage, double stageOffset) {
+  return static_cast<float>(stage.threshold + stageOffset);
+}
+
+// The largest base window the scan takes (in pixels): the sum of its grey
+// values' squares stays below 2^31.
+constexpr int kMaxVoteWindowArea = 33025;
+
+// Which vector registers judge the windows. Every choice gives the same
+// windows; Scalar is the plain evaluator, one window at a time. Fastest is
+// AVX2 where the processor has it, else the baseline: AVX-512 is only taken
+// when asked for by name.
+enum class VoteLanes { Scalar, Sse2, Avx2, Avx512, Fastest };
+bool voteLanesAvailable(VoteLanes lanes);
+
+// Scans the levels and their mirror images on up to `threads` threads and
+// appends the accepted windows in the picture's coordinates (as
+// PyramidLevel::toPicture gives them): level by level, each level's windows
+// x then y, then its mirror image's in the mirror image's x then y. Buffers
+// are kept between scans (a few per thread at most), so a batch of pictures
+// does not ask the system for fresh memory each time.
+void scanVoteLevels(const VoteLaneModel& model, GreyImagerie& image, const std::vector<PyramidLevel>& levels,
+                    double stageOffset, int threads, VoteLanes lanes, std::vector<Rectangle>& accepted);
+
+}  // namespace MOLBRIC
+
+#endif

@@ -1,0 +1,210 @@
+#ifndef MOLBRIC_VOTELANES_H
+#define MOLBRIC_VOTELANES_H
+
+// The inner loop of the vote's scan: one row of windows of one level (or of
+// its mirror image) judged stage by stage, a vector register of windows side
+// by side. Each instruction set gets its own translation unit, compiled for
+// it, that includes this file with its own Lanes type: everything below has
+// internal linkage, so no function compiled for a wide instruction set can
+// stand in for one that the baseline calls.
+//
+// The windows of a row lie next to each other in the tables (see
+// VoteScan.cpp for the layout), so a register of windows is filled by plain
+// loads. Once few windows of a register are left, the remaining stages run
+// one window at a time, with the same operations in the same order: the
+// answer never depends on the register width.
+
+#include <cstdint>
+
+#include "VoteScan.h"
+
+namespace MOLBRIC {
+
+struct LaneStage {
+  int first;
+  int count;
+  float threshold;
+};
+
+// One row of windows of one level, as the lanes read it. Offsets are in
+// table entries relative to a window's base index; window c of the row has
+// base rowBase + c.
+struct VoteLevelJob {
+  const uint32_t* sums;     // integral of the equalised grey values, modulo 2^32
+  const uint32_t* squares;  // integral of their squares, modulo 2^32
+  int columns;              // windows in the row
+  const int32_t* corners;   // 8 per stump: the first rectangle's top-left,
+                            // top-right, bottom-left, bottom-right, then the second's
+  const LaneStump* stumps;
+  const LaneStage* stages;
+  int stageCount;
+  int32_t windowCorners[4];
+  double area;
+  double inverseArea;
+  // Room for the windows that leave the register at each stage, and the
+  // stage after the last: (stageCount + 1) x queueCapacity entries each.
+  int* queueBases;
+  float* queueNormalisers;
+  int* queueCounts;  // stageCount + 1
+  int queueCapacity; // at least columns + the widest register
+};
+
+// The row's accepted windows (column numbers, in no particular order) go to
+// accepted; returns how many.
+int judgeRowScalar(const VoteLevelJob& job, int rowBase, int* accepted);
+int judgeRowSse2(const VoteLevelJob& job, int rowBase, int* accepted);
+int judgeRowAvx2(const VoteLevelJob& job, int rowBase, int* accepted);
+int judgeRowAvx512(const VoteLevelJob& job, int rowBase, int* accepted);
+
+namespace {
+
+// A rectangle's sum from its four corners; modulo 2^32 it is exact, and the
+// true sum is far below 2^31.
+inline int32_t cornerSum(const uint32_t* at, const int32_t* corner) {
+  return static_cast<int32_t>(at[corner[3]] - at[corner[2]] - at[corner[1]] + at[corner[0]]);
+}
+
+inline float normaliserOf(int32_t sum, int32_t squares, double area, double inverseArea) {
+  const double s = sum, d = area * static_cast<double>(squares) - s * s;
+  return d > 0 ? static_cast<float>(__builtin_sqrt(d) * inverseArea) : 1.0f;
+}
+
+// Whether the window at `base` passes stages [fromStage, end), one window at
+// a time: the plain evaluator of the scan's arithmetic.
+inline bool passesFrom(const VoteLevelJob& job, int base, float normaliser, int fromStage) {
+  const uint32_t* at = job.sums + base;
+  for (int s = fromStage; s < job.stageCount; ++s) {
+    const LaneStage& stage = job.stages[s];
+    float sum = 0.0f;
+    for (int k = stage.first, end = stage.first + stage.count; k < end; ++k) {
+      const LaneStump& stump = job.stumps[k];
+      const int32_t* corner = job.corners + 8 * k;
+      const float t0 = static_cast<float>(cornerSum(at, corner)) * stump.weight0;
+      const float t1 = static_cast<float>(cornerSum(at, corner + 4)) * stump.ratio;
+      const float n = t1 + t0;
+      sum = (n < stump.threshold * normaliser ? stump.below : stump.above) + sum;
+    }
+    if (sum < stage.threshold) return false;
+  }
+  return true;
+}
+
+inline int judgeRowOneByOne(const VoteLevelJob& job, int rowBase, int* accepted) {
+  int found = 0;
+  for (int c = 0; c < job.columns; ++c) {
+    const int base = rowBase + c;
+    const float w = normaliserOf(cornerSum(job.sums + base, job.windowCorners),
+                                 cornerSum(job.squares + base, job.windowCorners), job.area, job.inverseArea);
+    if (passesFrom(job, base, w, 0)) accepted[found++] = c;
+  }
+  return found;
+}
+
+// Lanes provides, for its register of N floats F, 32-bit integers I and lane
+// mask M: load, gather, loadIndices, loadFloats, offset, isub, iadd (integers),
+// toFloat, mul, add (floats), set, zero, less, select(mask, ifTrue, ifFalse),
+// bits(mask), normaliser(job, base) and store.
+//
+// A register of a row's neighbouring windows runs the stages while more than
+// kDenseAbove of its windows are alive; the windows still alive then wait in
+// the queue of their next stage. The queues are judged stage by stage in
+// registers filled by gathering (each window's table entries apart), and
+// the last few windows of a stage one by one.
+template <class Lanes>
+inline int judgeRowInLanes(const VoteLevelJob& job, int rowBase, int* accepted) {
+  using F = typename Lanes::F;
+  using I = typename Lanes::I;
+  constexpr int N = Lanes::N;
+  alignas(64) float normalisers[N];
+  const int stageCount = job.stageCount;
+  for (int s = 0; s <= stageCount; ++s) job.queueCounts[s] = 0;
+  auto enqueue = [&](int stage, int base, float normaliser) {
+    const int at = stage * job.queueCapacity + job.queueCounts[stage]++;
+    job.queueBases[at] = base;
+    job.queueNormalisers[at] = normaliser;
+  };
+
+  // One stage over a register of windows: the lanes it rejects.
+  auto rejectedBy = [&](const LaneStage& stage, const uint32_t* at, I index, bool gathered, F w) {
+    F sum = Lanes::zero();
+    for (int k = stage.first, end = stage.first + stage.count; k < end; ++k) {
+      const LaneStump& stump = job.stumps[k];
+      const int32_t* o = job.corners + 8 * k;
+      I s0, s1;
+      if (gathered) {
+        s0 = Lanes::iadd(Lanes::isub(Lanes::isub(Lanes::gather(job.sums, Lanes::offset(index, o[3])),
+                                                 Lanes::gather(job.sums, Lanes::offset(index, o[2]))),
+                                     Lanes::gather(job.sums, Lanes::offset(index, o[1]))),
+                         Lanes::gather(job.sums, Lanes::offset(index, o[0])));
+        s1 = Lanes::iadd(Lanes::isub(Lanes::isub(Lanes::gather(job.sums, Lanes::offset(index, o[7])),
+                                                 Lanes::gather(job.sums, Lanes::offset(index, o[6]))),
+                                     Lanes::gather(job.sums, Lanes::offset(index, o[5]))),
+                         Lanes::gather(job.sums, Lanes::offset(index, o[4])));
+      } else {
+        s0 = Lanes::iadd(Lanes::isub(Lanes::isub(Lanes::load(at + o[3]), Lanes::load(at + o[2])), Lanes::load(at + o[1])),
+                         Lanes::load(at + o[0]));
+        s1 = Lanes::iadd(Lanes::isub(Lanes::isub(Lanes::load(at + o[7]), Lanes::load(at + o[6])), Lanes::load(at + o[5])),
+                         Lanes::load(at + o[4]));
+      }
+      const F t0 = Lanes::mul(Lanes::toFloat(s0), Lanes::set(stump.weight0));
+      const F t1 = Lanes::mul(Lanes::toFloat(s1), Lanes::set(stump.ratio));
+      const F n = Lanes::add(t1, t0);
+      const F vote = Lanes::select(Lanes::less(n, Lanes::mul(Lanes::set(stump.threshold), w)), Lanes::set(stump.below),
+                                   Lanes::set(stump.above));
+      sum = Lanes::add(vote, sum);
+    }
+    return Lanes::bits(Lanes::less(sum, Lanes::set(stage.threshold)));
+  };
+
+  // The row's registers of neighbouring windows.
+  for (int c0 = 0; c0 < job.columns; c0 += N) {
+    const int base = rowBase + c0;
+    const uint32_t* at = job.sums + base;
+    const F w = Lanes::normaliser(job, base);
+    const int live = job.columns - c0 < N ? job.columns - c0 : N;
+    unsigned alive = live == 32 ? ~0u : (1u << live) - 1u;
+    int s = 0;
+    for (; s < stageCount && alive && __builtin_popcount(alive) > Lanes::kDenseAbove; ++s)
+      alive &= ~rejectedBy(job.stages[s], at, I(), false, w);
+    if (!alive) continue;
+    Lanes::store(normalisers, w);
+    for (; alive; alive &= alive - 1) {
+      const int lane = __builtin_ctz(alive);
+      enqueue(s, base + lane, normalisers[lane]);
+    }
+  }
+
+  // The queues, stage by stage.
+  for (int s = 0; s < stageCount; ++s) {
+    int* queued = job.queueBases + s * job.queueCapacity;
+    float* queuedNormalisers = job.queueNormalisers + s * job.queueCapacity;
+    const int count = job.queueCounts[s];
+    if (count <= Lanes::kOneByOne) {
+      for (int i = 0; i < count; ++i)
+        if (passesFrom(job, queued[i], queuedNormalisers[i], s)) enqueue(stageCount, queued[i], queuedNormalisers[i]);
+      continue;
+    }
+    // The last register's spare lanes judge the first window again, a valid place to read.
+    for (int i = count; i < count + N - 1; ++i) {
+      queued[i] = queued[0];
+      queuedNormalisers[i] = queuedNormalisers[0];
+    }
+    for (int i = 0; i < count; i += N) {
+      const I index = Lanes::loadIndices(queued + i);
+      const unsigned live = count - i < N ? (1u << (count - i)) - 1u : (N == 32 ? ~0u : (1u << N) - 1u);
+      unsigned alive = live & ~rejectedBy(job.stages[s], nullptr, index, true, Lanes::loadFloats(queuedNormalisers + i));
+      for (; alive; alive &= alive - 1) {
+        const int lane = __builtin_ctz(alive);
+        enqueue(s + 1, queued[i + lane], queuedNormalisers[i + lane]);
+      }
+    }
+  }
+  const int found = job.queueCounts[stageCount];
+  for (int i = 0; i < found; ++i) accepted[i] = job.queueBases[stageCount * job.queueCapacity + i] - rowBase;
+  return found;
+}
+
+}  // namespace
+}  // namespace MOLBRIC
+
+#endif

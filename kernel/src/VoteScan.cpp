@@ -1,0 +1,358 @@
+#include "VoteScan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <numeric>
+
+#include "Classifiable.h"
+#include "Threads.h"
+#include "VoteLanes.h"
+
+namespace MOLBRIC {
+
+int judgeRowScalar(const VoteLevelJob& job, int rowBase, int* accepted) {
+  return judgeRowOneByOne(job, rowBase, accepted);
+}
+
+VoteLaneModel makeVoteLaneModel(const std::vector<ModelStage>& stages, int windowWidth, int windowHeight,
+                                double cascadeThreshold) {
+  VoteLaneModel model;
+  model.windowWidth = windowWidth;
+  model.windowHeight = windowHeight;
+  // A stage's result is -1 or +1; which of them the cascade threshold
+  // rejects is fixed, so it folds into each stage's own threshold.
+  const bool minusRejects = -1.0 < cascadeThreshold, plusRejects = 1.0 < cascadeThreshold;
+  model.rejectsAll = plusRejects;
+  for (const ModelStage& stage : stages) {
+    const double threshold = minusRejects ? stage.threshold : -HUGE_VAL;
+    model.stages.push_back({static_cast<int>(model.stumps.size()), static_cast<int>(stage.stumps.size()), threshold});
+    for (const ModelStump& data : stage.stumps) {
+      std::array<std::array<int, 4>, 2> boxes;
+      for (int r = 0; r < 2; ++r)
+        boxes[r] = {data.rectangles[r][0] - 1, data.rectangles[r][1] - 1, data.rectangles[r][2],
+                    data.rectangles[r][3]};
+      model.rectangles.push_back(boxes);
+      const double area0 = static_cast<double>(data.rectangles[0][2]) * data.rectangles[0][3];
+      const double area1 = static_cast<double>(data.rectangles[1][2]) * data.rectangles[1][3];
+      LaneStump stump;
+      stump.ratio = static_cast<float>(area0 / area1);
+      stump.weight0 = static_cast<float>(data.weights[0]);
+      stump.threshold = static_cast<float>(data.threshold);
+      stump.below = static_cast<float>(data.polarity ? data.alpha : -data.alpha);
+      stump.above = -stump.below;
+      model.stumps.push_back(stump);
+    }
+  }
+  return model;
+}
+
+namespace {
+
+using RowJudge = int (*)(const VoteLevelJob&, int, int*);
+
+struct LaneChoice {
+  RowJudge judge;
+  int width;  // windows per register: how far a row's last register may read
+};
+
+LaneChoice laneChoice(VoteLanes lanes) {
+#if defined(__x86_64__)
+  if (lanes == VoteLanes::Fastest)
+    // Not AVX-512 even where there is one: its wider gathers were measured
+    // slower than AVX2's on the processors we run on.
+    lanes = voteLanesAvailable(VoteLanes::Avx2) ? VoteLanes::Avx2 : VoteLanes::Sse2;
+  switch (lanes) {
+    case VoteLanes::Avx512: return {judgeRowAvx512, 16};
+    case VoteLanes::Avx2: return {judgeRowAvx2, 8};
+    case VoteLanes::Sse2: return {judgeRowSse2, 4};
+    default: return {judgeRowScalar, 1};
+  }
+#else
+  (void)lanes;
+  return {judgeRowScalar, 1};
+#endif
+}
+
+// What one scan thread keeps between levels and between pictures.
+struct Workspace {
+  std::vector<unsigned char> raster;
+  std::vector<uint32_t> sums;
+  std::vector<uint32_t> squares;
+  std::vector<int32_t> corners[2];
+  std::vector<int> acceptedColumns;
+  std::vector<int> queueBases;
+  std::vector<float> queueNormalisers;
+  std::vector<int> queueCounts;
+  std::vector<std::pair<int, int>> windows[2];  // (left, top) in the level, from 0, per pass
+};
+
+// Workspaces outlive the scan threads, which come and go with each picture:
+// a batch of pictures keeps reusing the same memory.
+class WorkspacePool {
+ public:
+  std::unique_ptr<Workspace> take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (idle.empty()) return std::make_unique<Workspace>();
+    std::unique_ptr<Workspace> space = std::move(idle.back());
+    idle.pop_back();
+    return space;
+  }
+  void give(std::unique_ptr<Workspace> space) {
+    std::lock_guard<std::mutex> lock(mutex);
+    idle.push_back(std::move(space));
+  }
+
+ private:
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Workspace>> idle;
+};
+
+WorkspacePool& workspaces() {
+  static WorkspacePool* pool = new WorkspacePool;  // never destroyed: threads may still hand back
+  return *pool;
+}
+
+class BorrowedWorkspace {
+ public:
+  BorrowedWorkspace() : space(workspaces().take()) {}
+  ~BorrowedWorkspace() { workspaces().give(std::move(space)); }
+  BorrowedWorkspace(const BorrowedWorkspace&) = delete;
+  BorrowedWorkspace& operator=(const BorrowedWorkspace&) = delete;
+  Workspace& operator*() { return *space; }
+
+ private:
+  std::unique_ptr<Workspace> space;
+};
+
+// The tables of a level hold the integral images of a band of its rows.
+// At step 2 a table row keeps the even columns first and the odd ones after
+// them, so that the windows of one row, two columns apart, sit in adjacent
+// entries; at step 1 the columns are in order.
+struct TableLayout {
+  int stride;     // entries per table row: level width + 1
+  int evenCount;  // entries of the even columns at step 2; 0 at step 1
+  int at(int column) const { return evenCount ? (column & 1) * evenCount + (column >> 1) : column; }
+};
+
+// The table offset of corner (x, y) of a window whose left column has
+// parity `parity`, relative to the window's base entry.
+int32_t cornerOffset(const TableLayout& layout, int parity, int x, int y) {
+  return y * layout.stride + (layout.evenCount ? layout.at(parity + x) : x);
+}
+
+void rectangleCorners(const TableLayout& layout, int parity, const int (&r)[4], int32_t* out) {
+  out[0] = cornerOffset(layout, parity, r[0], r[1]);
+  out[1] = cornerOffset(layout, parity, r[0] + r[2], r[1]);
+  out[2] = cornerOffset(layout, parity, r[0], r[1] + r[3]);
+  out[3] = cornerOffset(layout, parity, r[0] + r[2], r[1] + r[3]);
+}
+
+// The equalisation GreyImagerie gives a picture, for a level's raster.
+void equalisingMap(const std::vector<unsigned char>& raster, int width, int height, uint32_t (&mapping)[256]) {
+  std::fill(mapping, mapping + 256, 0u);
+  for (int y = 1; y <= height; ++y) {
+    const unsigned char* row = &raster[static_cast<size_t>(y) * (width + 1) + 1];
+    for (int x = 0; x < width; ++x) ++mapping[row[x]];
+  }
+  const int n = width * height;
+  double c = 0;
+  for (int i = 0; i < 256; ++i) {
+    c += mapping[i];
+    mapping[i] = static_cast<uint32_t>(c / n * 255.0 + 0.5);
+  }
+}
+
+// Integral tables of raster rows [firstRow, firstRow + rows) (from 0), in the
+// layout: table row 0 is zero, table row k sums the band's first k rows.
+void buildBandTables(const std::vector<unsigned char>& raster, int width, const uint32_t (&mapping)[256],
+                     const TableLayout& layout, int firstRow, int rows, int padding, Workspace& space) {
+  const size_t entries = static_cast<size_t>(rows + 1) * layout.stride + padding;
+  if (space.sums.size() < entries) {
+    space.sums.resize(entries);
+    space.squares.resize(entries);
+  }
+  uint32_t* sums = space.sums.data();
+  uint32_t* squares = space.squares.data();
+  std::fill(sums, sums + layout.stride, 0u);
+  std::fill(squares, squares + layout.stride, 0u);
+  std::fill(sums + static_cast<size_t>(rows + 1) * layout.stride, sums + entries, 0u);
+  std::fill(squares + static_cast<size_t>(rows + 1) * layout.stride, squares + entries, 0u);
+  for (int k = 1; k <= rows; ++k) {
+    const unsigned char* pixels = &raster[static_cast<size_t>(firstRow + k) * (width + 1) + 1];
+    uint32_t* rowSums = sums + static_cast<size_t>(k) * layout.stride;
+    uint32_t* rowSquares = squares + static_cast<size_t>(k) * layout.stride;
+    const uint32_t* above = rowSums - layout.stride;
+    const uint32_t* aboveSquares = rowSquares - layout.stride;
+    rowSums[0] = 0;
+    rowSquares[0] = 0;
+    uint32_t runningSum = 0, runningSquares = 0;
+    auto add = [&](int x, int at) {
+      const uint32_t p = mapping[pixels[x - 1]];
+      runningSum += p;
+      runningSquares += p * p;
+      rowSums[at] = above[at] + runningSum;
+      rowSquares[at] = aboveSquares[at] + runningSquares;
+    };
+    if (layout.evenCount) {
+      for (int x = 1; x <= width; x += 2) {
+        add(x, layout.evenCount + (x >> 1));
+        if (x + 1 <= width) add(x + 1, (x + 1) >> 1);
+      }
+    } else {
+      for (int x = 1; x <= width; ++x) add(x, x);
+    }
+  }
+}
+
+// One pass over a level: its own windows or those of its mirror image.
+struct Pass {
+  bool mirrored;
+  int firstLeft;  // the left column of the pass's first window in the level, from 0
+};
+
+void compilePass(const VoteLaneModel& model, const TableLayout& layout, const Pass& pass, std::vector<int32_t>& corners,
+                 VoteLevelJob& job) {
+  const int parity = layout.evenCount ? pass.firstLeft & 1 : 0;
+  corners.resize(model.stumps.size() * 8);
+  for (size_t k = 0; k < model.stumps.size(); ++k) {
+    for (int r = 0; r < 2; ++r) {
+      int box[4];
+      std::copy(model.rectangles[k][r].begin(), model.rectangles[k][r].end(), box);
+      // The mirror image's feature, read on the level itself.
+      if (pass.mirrored) box[0] = model.windowWidth - box[0] - box[2];
+      rectangleCorners(layout, parity, box, &corners[k * 8 + r * 4]);
+    }
+  }
+  const int window[4] = {0, 0, model.windowWidth, model.windowHeight};
+  rectangleCorners(layout, parity, window, job.windowCorners);
+  job.corners = corners.data();
+}
+
+struct LevelScan {
+  const VoteLaneModel& model;
+  const std::vector<LaneStump>& stumps;
+  const std::vector<LaneStage>& stages;
+  LaneChoice lanes;
+};
+
+// Window rows per band of tables: about 128 raster rows.
+constexpr int kBandRasterRows = 128;
+
+void scanLevel(const LevelScan& scan, GreyImagerie& image, const PyramidLevel& level, Workspace& space,
+               std::vector<Rectangle>& found) {
+  const VoteLaneModel& model = scan.model;
+  const ScanScale& at = level.base;
+  const int columns = at.columns(level.width), rows = at.rows(level.height);
+  if (columns <= 0 || rows <= 0 || model.rejectsAll) return;
+  resampleRaster(image, level, space.raster);
+  uint32_t mapping[256];
+  equalisingMap(space.raster, level.width, level.height, mapping);
+
+  const TableLayout layout{level.width + 1, at.step == 2 ? level.width / 2 + 1 : 0};
+  const int lastLeft = (columns - 1) * at.step;
+  const Pass passes[2] = {{false, 0}, {true, level.width - model.windowWidth - lastLeft}};
+  const int padding = layout.stride + scan.lanes.width;
+  space.acceptedColumns.resize(columns);
+
+  const int queueCapacity = columns + scan.lanes.width;
+  const size_t queueEntries = (scan.stages.size() + 1) * static_cast<size_t>(queueCapacity);
+  if (space.queueBases.size() < queueEntries) {
+    space.queueBases.resize(queueEntries);
+    space.queueNormalisers.resize(queueEntries);
+  }
+  space.queueCounts.resize(scan.stages.size() + 1);
+  VoteLevelJob jobs[2] = {};
+  for (int p = 0; p < 2; ++p) {
+    VoteLevelJob& job = jobs[p];
+    job.columns = columns;
+    job.stumps = scan.stumps.data();
+    job.stages = scan.stages.data();
+    job.stageCount = static_cast<int>(scan.stages.size());
+    job.area = static_cast<double>(model.windowWidth) * model.windowHeight;
+    job.inverseArea = 1.0 / job.area;
+    job.queueBases = space.queueBases.data();
+    job.queueNormalisers = space.queueNormalisers.data();
+    job.queueCounts = space.queueCounts.data();
+    job.queueCapacity = queueCapacity;
+    compilePass(model, layout, passes[p], space.corners[p], job);
+    space.windows[p].clear();
+  }
+
+  // Each band's tables serve both passes.
+  const int bandRows = std::max(1, kBandRasterRows / at.step);
+  for (int firstRow = 0; firstRow < rows; firstRow += bandRows) {
+    const int lastRow = std::min(rows, firstRow + bandRows) - 1;
+    const int top = firstRow * at.step;
+    buildBandTables(space.raster, level.width, mapping, layout, top, lastRow * at.step + model.windowHeight - top,
+                    padding, space);
+    for (int p = 0; p < 2; ++p) {
+      VoteLevelJob& job = jobs[p];
+      job.sums = space.sums.data();
+      job.squares = space.squares.data();
+      const int columnBase = layout.evenCount ? passes[p].firstLeft >> 1 : passes[p].firstLeft;
+      for (int row = firstRow; row <= lastRow; ++row) {
+        const int rowBase = (row - firstRow) * at.step * layout.stride + columnBase;
+        const int count = scan.lanes.judge(job, rowBase, space.acceptedColumns.data());
+        for (int i = 0; i < count; ++i)
+          space.windows[p].emplace_back(passes[p].firstLeft + space.acceptedColumns[i] * at.step, row * at.step);
+      }
+    }
+  }
+  for (int p = 0; p < 2; ++p) {
+    std::vector<std::pair<int, int>>& windows = space.windows[p];
+    // The scan's order: the (mirror) image's columns from its left, each top down.
+    if (passes[p].mirrored)
+      std::sort(windows.begin(), windows.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+      });
+    else
+      std::sort(windows.begin(), windows.end());
+    for (const auto& [left, top] : windows)
+      found.push_back(level.toPicture(Rectangle(left + 1, top + 1, model.windowWidth, model.windowHeight), false));
+  }
+}
+
+}  // namespace
+
+bool voteLanesAvailable(VoteLanes lanes) {
+#if defined(__x86_64__)
+  switch (lanes) {
+    case VoteLanes::Avx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("popcnt");
+    case VoteLanes::Avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    default: return true;
+  }
+#else
+  return lanes == VoteLanes::Scalar || lanes == VoteLanes::Fastest;
+#endif
+}
+
+void scanVoteLevels(const VoteLaneModel& model, GreyImagerie& image, const std::vector<PyramidLevel>& levels,
+                    double stageOffset, int threads, VoteLanes lanes, std::vector<Rectangle>& accepted) {
+  // The offset belongs to this scan alone: its stage thresholds are its own.
+  std::vector<LaneStage> stages;
+  for (const VoteLaneModel::Stage& s : model.stages)
+    stages.push_back({s.first, s.count, laneStageThreshold(s, stageOffset)});
+  const LevelScan scan{model, model.stumps, stages, laneChoice(voteLanesAvailable(lanes) ? lanes : VoteLanes::Scalar)};
+
+  // The biggest levels first, so that the threads finish together.
+  std::vector<size_t> order(levels.size());
+  std::iota(order.begin(), order.end(), 0);
+  auto windowsOf = [&](size_t k) {
+    const ScanScale& at = levels[k].base;
+    return static_cast<long long>(at.columns(levels[k].width)) * at.rows(levels[k].height);
+  };
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return windowsOf(a) > windowsOf(b); });
+
+  std::vector<std::vector<Rectangle>> found(levels.size());
+  runTasks(order.size(), threads, [&](size_t i) {
+    BorrowedWorkspace space;
+    scanLevel(scan, image, levels[order[i]], *space, found[order[i]]);
+  });
+  for (const std::vector<Rectangle>& windows : found) accepted.insert(accepted.end(), windows.begin(), windows.end());
+}
+
+}  // namespace MOLBRIC

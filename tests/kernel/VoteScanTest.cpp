@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+
+#include "KernelFixtures.h"
+#include "ScanGeometry.h"
+#include "SyntheticData.h"
+#include "VoteScan.h"
+
+using namespace MOLBRIC;
+
+namespace {
+
+using fixtures::boxes;
+
+// The scan's arithmetic written out once more, on the other road: the
+// mirror image built as a picture, the kernel's own grey image of each level
+// (64-bit tables), one window at a time, in the documented order.
+float normaliser(uint64_t sum, uint64_t squares, double area) {
+  const double s = static_cast<double>(sum);
+  const double d = area * static_cast<double>(squares) - s * s;
+  return d > 0 ? static_cast<float>(std::sqrt(d) * (1.0 / area)) : 1.0f;
+}
+
+uint64_t boxSum(const uint64_t* table, int stride, int left, int top, const std::array<int, 4>& r) {
+  const int x0 = left + r[0], y0 = top + r[1], x1 = x0 + r[2], y1 = y0 + r[3];
+  return table[y1 * stride + x1] - table[y1 * stride + x0] - table[y0 * stride + x1] + table[y0 * stride + x0];
+}
+
+bool passes(const VoteLaneModel& model, const GreyImagerie& level, int left, int top) {
+  if (model.rejectsAll) return false;
+  const int stride = level.width + 1;
+  const std::array<int, 4> window = {0, 0, model.windowWidth, model.windowHeight};
+  const double area = static_cast<double>(model.windowWidth) * model.windowHeight;
+  const float w = normaliser(boxSum(level.integral, stride, left, top, window),
+                             boxSum(level.squareIntegral, stride, left, top, window), area);
+  for (const VoteLaneModel::Stage& stage : model.stages) {
+    float sum = 0.0f;
+    for (int k = stage.first; k < stage.first + stage.count; ++k) {
+      const LaneStump& stump = model.stumps[k];
+      const auto& boxes = model.rectangles[k];
+      const float t0 = static_cast<float>(boxSum(level.integral, stride, left, top, boxes[0])) * stump.weight0;
+      const float t1 = static_cast<float>(boxSum(level.integral, stride, left, top, boxes[1])) * stump.ratio;
+      const float n = t1 + t0;
+      sum = (n < stump.threshold * w ? stump.below : stump.above) + sum;
+    }
+    if (sum < laneStageThreshold(stage, 0.0)) return false;
+  }
+  return true;
+}
+
+std::vector<Rectangle> scanWindowByWindow(const VoteLaneModel& model, GreyImagerie& image,
+                                          const std::vector<PyramidLevel>& levels) {
+  std::vector<Rectangle> accepted;
+  for (const PyramidLevel& level : levels) {
+    std::vector<unsigned char> raster = resampledRaster(image, level);
+    for (const bool mirrored : {false, true}) {
+      if (mirrored) mirrorRaster(raster, level.width, level.height);
+      GreyImagerie picture(level.width, level.height, raster.data());
+      const ScanScale& at = level.base;
+      for (int c = 0; c < at.columns(level.width); ++c)
+        for (int r = 0; r < at.rows(level.height); ++r)
+          if (passes(model, picture, c * at.step, r * at.step))
+            accepted.push_back(level.toPicture(
+                Rectangle(c * at.step + 1, r * at.step + 1, model.windowWidth, model.windowHeight), mirrored));
+    }
+  }
+  return accepted;
+}
+
+// Random stages of stumps in a window of random size. With `tied`, some
+// stump thresholds are the exact value the scan computes for one window, so
+// that a lane rounding differently from another would show.
+VoteLaneModel randomModel(std::mt19937& random, GreyImagerie* tieTo) {
+  const int width = 8 + static_cast<int>(random() % 17), height = 8 + static_cast<int>(random() % 17);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<ModelStage> stages(1 + random() % 6);
+  for (ModelStage& stage : stages) {
+    double alphas = 0.0;
+    for (int k = 0, count = 1 + static_cast<int>(random() % 14); k < count; ++k) {
+      ModelStump stump;
+      for (int r = 0; r < 2; ++r) {
+        const int w = 1 + static_cast<int>(random() % width), h = 1 + static_cast<int>(random() % height);
+        const int values[4] = {1 + static_cast<int>(random() % (width - w + 1)),
+                               1 + static_cast<int>(random() % (height - h + 1)), w, h};
+        std::copy(values, values + 4, stump.rectangles[r]);
+      }
+      const double weights[] = {-1.0, -2.0, 1.0, 2.0, 3.0, -0.5};
+      stump.weights[0] = weights[random() % 6];
+      stump.threshold = (unit(random) - 0.5) * stump.rectangles[0][2] * stump.rectangles[0][3] * 0.6;
+      stump.alpha = 0.1 + unit(random);
+      stump.polarity = random() % 2;
+      alphas += stump.alpha;
+      stage.stumps.push_back(stump);
+    }
+    stage.threshold = -alphas * (0.2 + 0.4 * unit(random));
+  }
+  VoteLaneModel model = makeVoteLaneModel(stages, width, height, 0.0);
+  if (tieTo) {
+    // Thresholds set to the value n / w of windows at random places.
+    const int stride = tieTo->width + 1;
+    const std::array<int, 4> window = {0, 0, width, height};
+    std::vector<ModelStump*> dataStumps;
+    for (ModelStage& stage : stages)
+      for (ModelStump& stump : stage.stumps) dataStumps.push_back(&stump);
+    for (size_t k = 0; k < model.stumps.size(); k += 2) {
+      const int left = static_cast<int>(random() % (tieTo->width - width)), top = static_cast<int>(random() % (tieTo->height - height));
+      const LaneStump& stump = model.stumps[k];
+      const auto& boxes = model.rectangles[k];
+      const float w = normaliser(boxSum(tieTo->integral, stride, left, top, window),
+                                 boxSum(tieTo->squareIntegral, stride, left, top, window), width * height);
+      const float n = static_cast<float>(boxSum(tieTo->integral, stride, left, top, boxes[1])) * stump.ratio +
+                      static_cast<float>(boxSum(tieTo->integral, stride, left, top, boxes[0])) * stump.weight0;
+      // A float read back as a double and rounded again stays itself.
+      dataStumps[k]->threshold = n / w;
+    }
+    model = makeVoteLaneModel(stages, width, height, 0.0);
+  }
+  return model;
+}
+
+std::vector<Rectangle> scan(const VoteLaneModel& model, GreyImagerie& image, const std::vector<PyramidLevel>& levels,
+                            VoteLanes lanes, int threads, double stageOffset = 0.0) {
+  std::vector<Rectangle> accepted;
+  scanVoteLevels(model, image, levels, stageOffset, threads, lanes, accepted);
+  return accepted;
+}
+
+// Every instruction set, on one thread or several, accepts exactly the
+// windows of the plain evaluator, and those of the scan written out window
+// by window on mirrored pictures.
+TEST(VoteScan, EveryInstructionSetGivesThePlainEvaluatorsWindows) {
+  std::mt19937 random(77);
+  int nonEmpty = 0, partial = 0;
+  for (int trial = 0; trial < 24; ++trial) {
+    const int width = 30 + static_cast<int>(random() % 150), height = 30 + static_cast<int>(random() % 120);
+    const auto raster = synthetic::photoLikeRaster(width, height, 300 + trial);
+    GreyImagerie image(width, height, raster.data());
+    const VoteLaneModel model = randomModel(random, trial % 2 ? &image : nullptr);
+    const auto levels = pyramidLevels(width, height, model.windowWidth, model.windowHeight);
+
+    const auto expected = scanWindowByWindow(model, image, levels);
+    const auto plain = scan(model, image, levels, VoteLanes::Scalar, 1);
+    ASSERT_EQ(boxes(plain), boxes(expected)) << "trial " << trial;
+    for (VoteLanes lanes : {VoteLanes::Sse2, VoteLanes::Avx2, VoteLanes::Avx512, VoteLanes::Fastest}) {
+      if (!voteLanesAvailable(lanes)) continue;
+      for (int threads : {1, 3})
+        EXPECT_EQ(boxes(scan(model, image, levels, lanes, threads)), boxes(plain))
+            << "trial " << trial << ", lanes " << static_cast<int>(lanes) << ", threads " << threads;
+    }
+    nonEmpty += !plain.empty();
+    // Pictures where the scan accepts neither nothing nor everything.
+    size_t all = 0;
+    for (const PyramidLevel& level : levels)
+      all += 2 * static_cast<size_t>(level.base.columns(level.width)) * level.base.rows(level.height);
+    partial += !plain.empty() && plain.size() < all;
+  }
+  EXPECT_GE(nonEmpty, 12);
+  EXPECT_GE(partial, 8);
+}
+
+// A cascade threshold folds into the stages as the classifier tree decides:
+// at most -1 nothing is rejected, above 1 everything.
+TEST(VoteScan, CascadeThresholdRejectsAllOrNothing) {
+  ModelStage stage;
+  ModelStump stump;
+  const int rectangles[2][4] = {{1, 1, 10, 20}, {11, 1, 10, 20}};
+  std::copy(&rectangles[0][0], &rectangles[0][0] + 8, &stump.rectangles[0][0]);
+  stump.weights[0] = -1.0;
+  stump.alpha = 1.0;
+  stage.stumps = {stump};
+  stage.threshold = 0.5;
+  const auto raster = synthetic::photoLikeRaster(80, 60, 3);
+  GreyImagerie image(80, 60, raster.data());
+  const auto levels = pyramidLevels(80, 60, 20, 20);
+  size_t all = 0;
+  for (const PyramidLevel& level : levels)
+    all += 2 * static_cast<size_t>(level.base.columns(level.width)) * level.base.rows(level.height);
+  const auto some = scan(makeVoteLaneModel({stage}, 20, 20, 0.0), image, levels, VoteLanes::Fastest, 1);
+  EXPECT_GT(some.size(), 0u);
+  EXPECT_LT(some.size(), all);
+  EXPECT_EQ(scan(makeVoteLaneModel({stage}, 20, 20, -1.0), image, levels, VoteLanes::Fastest, 1).size(), all);
+  EXPECT_TRUE(scan(makeVoteLaneModel({stage}, 20, 20, 1.5), image, levels, VoteLanes::Fastest, 1).empty());
+  // The offset moves the stage threshold: far down, every window passes.
+  EXPECT_EQ(scan(makeVoteLaneModel({stage}, 20, 20, 0.0), image, levels, VoteLanes::Fastest, 1, -5.0).size(), all);
+}
+
+}  // namespace
