@@ -19,10 +19,10 @@
 #include <streambuf>
 #include <thread>
 
-#include "BatchRun.h"
+#include "vistamorra/cli/BatchRun.h"
 #include "vistamorra/finder/Finder.h"
-#include "Finders.h"
-#include "Options.h"
+#include "vistamorra/cli/Finders.h"
+#include "vistamorra/cli/Options.h"
 
 namespace fs = std::filesystem;
 

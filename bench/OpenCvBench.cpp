@@ -45,13 +45,13 @@
 #include <opencv2/objdetect.hpp>
 #include <string>
 
-#include "CascadeModel.h"
+#include "vistamorra/training/CascadeModel.h"
 #include "Detector.h"
 #include "vistamorra/finder/Finder.h"
-#include "Finders.h"
+#include "vistamorra/cli/Finders.h"
 #include "Grouping.h"
 #include "Imagerie.h"
-#include "OpenCvCascade.h"
+#include "vistamorra/training/OpenCvCascade.h"
 #include "vistamorra/picture/Picture.h"
 #include "SyntheticData.h"
 #include "VoteModel.h"

@@ -1,4 +1,4 @@
-#include "BatchRun.h"
+#include "vistamorra/cli/BatchRun.h"
 
 #include <unistd.h>
 
@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "Finders.h"
+#include "vistamorra/cli/Finders.h"
 #include "OutputNames.h"
 #include "PathSource.h"
 #include "PictureJob.h"
-#include "Records.h"
+#include "vistamorra/cli/Records.h"
 #include "Threads.h"
-#include "WorkerPlan.h"
+#include "vistamorra/cli/WorkerPlan.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "Finders.h"
+#include "vistamorra/cli/Finders.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "Options.h"
+#include "vistamorra/cli/Options.h"
 
 #include <algorithm>
 #include <cctype>

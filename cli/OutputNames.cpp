@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "NewFiles.h"
-#include "Options.h"
+#include "vistamorra/cli/Options.h"
 
 namespace fs = std::filesystem;
 

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "Finders.h"
-#include "Options.h"
+#include "vistamorra/cli/Finders.h"
+#include "vistamorra/cli/Options.h"
 #include "OutputNames.h"
-#include "Records.h"
+#include "vistamorra/cli/Records.h"
 
 // Where one picture's copies go, named in input order before the search.
 struct PictureTargets {

@@ -1,4 +1,4 @@
-#include "Records.h"
+#include "vistamorra/cli/Records.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "WorkerPlan.h"
+#include "vistamorra/cli/WorkerPlan.h"
 
 #include <sched.h>
 

@@ -12,9 +12,9 @@
 #include <QImageReader>
 
 #include "Assert.h"
-#include "BatchRun.h"
+#include "vistamorra/cli/BatchRun.h"
 #include "NewFiles.h"
-#include "Options.h"
+#include "vistamorra/cli/Options.h"
 
 namespace {
 

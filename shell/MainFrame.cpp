@@ -14,7 +14,7 @@
 
 #include <map>
 
-#include "RecentFiles.h"
+#include "vistamorra/framework/RecentFiles.h"
 #include "Resource.h"
 #include "VistamorraDoc.h"
 #include "VistamorraView.h"

@@ -5,7 +5,7 @@
 #include <QMainWindow>
 #include <QStatusBar>
 
-#include "Commands.h"
+#include "vistamorra/framework/Commands.h"
 
 class CVistamorraDoc;
 class RecentFileList;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Dialogs.h"
-#include "NativeNames.h"
+#include "vistamorra/framework/Dialogs.h"
+#include "vistamorra/framework/NativeNames.h"
 #include "vistamorra/finder/PictureFilters.h"
 #include "Resource.h"
 #include "VistamorraDoc.h"

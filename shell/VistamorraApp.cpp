@@ -8,7 +8,7 @@
 
 #include "AboutDlg.h"
 #include "Assert.h"
-#include "Dialogs.h"
+#include "vistamorra/framework/Dialogs.h"
 #include "vistamorra/finder/Finder.h"
 #include "MainFrame.h"
 #include "Resource.h"

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "Commands.h"
-#include "RecentFiles.h"
+#include "vistamorra/framework/Commands.h"
+#include "vistamorra/framework/RecentFiles.h"
 
 class CMainFrame;
 class CVistamorraDoc;

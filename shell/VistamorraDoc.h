@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QString>
 
-#include "Commands.h"
+#include "vistamorra/framework/Commands.h"
 
 // The document of the one window. It holds nothing but its title: the
 // picture and everything done to it belong to the view, so the program never

@@ -14,10 +14,10 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "Dialogs.h"
+#include "vistamorra/framework/Dialogs.h"
 #include "Resource.h"
 #include "VistamorraDoc.h"
-#include "WaitCursor.h"
+#include "vistamorra/framework/WaitCursor.h"
 
 void CVistamorraView::FinderListDeleter::operator()(FinderList* list) const {
   destroyFinderList(list);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "Commands.h"
+#include "vistamorra/framework/Commands.h"
 #include "vistamorra/finder/Finder.h"
 #include "vistamorra/picture/Picture.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "NativeNames.h"
+#include "vistamorra/framework/NativeNames.h"
 #include "SelfTestHook.h"
 #include "VistamorraApp.h"
 

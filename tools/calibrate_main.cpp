@@ -40,16 +40,16 @@
 #include <utility>
 #include <vector>
 
-#include "Arguments.h"
-#include "CascadeModel.h"
-#include "Dataset.h"
+#include "vistamorra/training/Arguments.h"
+#include "vistamorra/training/CascadeModel.h"
+#include "vistamorra/training/Dataset.h"
 #include "CascadeScan.h"
 #include "Detector.h"
-#include "Evaluation.h"
+#include "vistamorra/training/Evaluation.h"
 #include "HaarFeature.h"
 #include "Imagerie.h"
-#include "ScanChoice.h"
-#include "VoteModelFile.h"
+#include "vistamorra/training/ScanChoice.h"
+#include "vistamorra/training/VoteModelFile.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Arguments.h"
+#include "vistamorra/training/Arguments.h"
 #include "vistamorra/finder/Finder.h"
 #include "vistamorra/picture/Picture.h"
 

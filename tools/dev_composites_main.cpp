@@ -25,8 +25,8 @@
 #include <random>
 #include <sstream>
 
-#include "Arguments.h"
-#include "Dataset.h"
+#include "vistamorra/training/Arguments.h"
+#include "vistamorra/training/Dataset.h"
 
 namespace {
 

@@ -31,11 +31,11 @@
 #include <iostream>
 #include <sstream>
 
-#include "Arguments.h"
-#include "Dataset.h"
-#include "Distill.h"
-#include "Trainer.h"
-#include "VoteModelFile.h"
+#include "vistamorra/training/Arguments.h"
+#include "vistamorra/training/Dataset.h"
+#include "vistamorra/training/Distill.h"
+#include "vistamorra/training/Trainer.h"
+#include "vistamorra/training/VoteModelFile.h"
 
 namespace {
 

@@ -20,14 +20,14 @@
 #include <system_error>
 #include <vector>
 
-#include "Arguments.h"
-#include "Dataset.h"
+#include "vistamorra/training/Arguments.h"
+#include "vistamorra/training/Dataset.h"
 #include "Detector.h"
-#include "Evaluation.h"
+#include "vistamorra/training/Evaluation.h"
 #include "vistamorra/finder/Finder.h"
 #include "vistamorra/finder/GreyValue.h"
 #include "vistamorra/picture/Picture.h"
-#include "ScanChoice.h"
+#include "vistamorra/training/ScanChoice.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Arguments.h"
-#include "CascadeModel.h"
-#include "OpenCvCascade.h"
+#include "vistamorra/training/Arguments.h"
+#include "vistamorra/training/CascadeModel.h"
+#include "vistamorra/training/OpenCvCascade.h"
 
 namespace {
 

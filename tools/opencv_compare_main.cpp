@@ -15,9 +15,9 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "Arguments.h"
-#include "Dataset.h"
-#include "Evaluation.h"
+#include "vistamorra/training/Arguments.h"
+#include "vistamorra/training/Dataset.h"
+#include "vistamorra/training/Evaluation.h"
 
 namespace {
 

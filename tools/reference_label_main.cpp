@@ -26,9 +26,9 @@
 #include <opencv2/objdetect.hpp>
 #include <sstream>
 
-#include "Arguments.h"
-#include "Dataset.h"
-#include "Evaluation.h"
+#include "vistamorra/training/Arguments.h"
+#include "vistamorra/training/Dataset.h"
+#include "vistamorra/training/Evaluation.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "Arguments.h"
-#include "Boost.h"
-#include "CascadeModel.h"
-#include "Dataset.h"
-#include "Features.h"
-#include "Samples.h"
-#include "Trainer.h"
+#include "vistamorra/training/Arguments.h"
+#include "vistamorra/training/Boost.h"
+#include "vistamorra/training/CascadeModel.h"
+#include "vistamorra/training/Dataset.h"
+#include "vistamorra/training/Features.h"
+#include "vistamorra/training/Samples.h"
+#include "vistamorra/training/Trainer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Commands.h"
+#include "vistamorra/framework/Commands.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>

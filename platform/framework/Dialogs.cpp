@@ -1,4 +1,4 @@
-#include "Dialogs.h"
+#include "vistamorra/framework/Dialogs.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -1,4 +1,4 @@
-#include "NativeNames.h"
+#include "vistamorra/framework/NativeNames.h"
 
 #include <QDir>
 

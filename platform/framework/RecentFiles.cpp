@@ -1,4 +1,4 @@
-#include "RecentFiles.h"
+#include "vistamorra/framework/RecentFiles.h"
 
 #include <QAction>
 #include <QSettings>
@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "NativeNames.h"
+#include "vistamorra/framework/NativeNames.h"
 
 namespace {
 

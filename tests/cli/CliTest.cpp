@@ -4,8 +4,8 @@
 
 #include "CliFixture.h"
 #include "vistamorra/finder/Finder.h"
-#include "Records.h"
-#include "WorkerPlan.h"
+#include "vistamorra/cli/Records.h"
+#include "vistamorra/cli/WorkerPlan.h"
 
 namespace clitest {
 namespace {

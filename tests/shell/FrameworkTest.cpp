@@ -15,10 +15,10 @@
 #include <QTimer>
 #include <QtTest/QTest>
 
-#include "Commands.h"
-#include "Dialogs.h"
-#include "NativeNames.h"
-#include "RecentFiles.h"
+#include "vistamorra/framework/Commands.h"
+#include "vistamorra/framework/Dialogs.h"
+#include "vistamorra/framework/NativeNames.h"
+#include "vistamorra/framework/RecentFiles.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QSettings>
 
 #include "MainFrame.h"
-#include "NativeNames.h"
+#include "vistamorra/framework/NativeNames.h"
 #include "vistamorra/finder/PictureFilters.h"
 #include "Resource.h"
 #include "ShellFixture.h"

@@ -15,7 +15,7 @@
 #include <QtTest/QTest>
 
 #include "MainFrame.h"
-#include "NativeNames.h"
+#include "vistamorra/framework/NativeNames.h"
 #include "Resource.h"
 #include "ShellFixture.h"
 #include "VistamorraApp.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "Dialogs.h"
+#include "vistamorra/framework/Dialogs.h"
 
 // Answers from a script, shows nothing. Message boxes and dialogs that were
 // asked for are recorded. Without a queued answer a dialog is cancelled and

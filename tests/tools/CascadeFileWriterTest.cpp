@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "CascadeModel.h"
+#include "vistamorra/training/CascadeModel.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <random>
 
-#include "Distill.h"
-#include "Teacher.h"
+#include "vistamorra/training/Distill.h"
+#include "vistamorra/training/Teacher.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Dataset.h"
-#include "Evaluation.h"
+#include "vistamorra/training/Dataset.h"
+#include "vistamorra/training/Evaluation.h"
 
 using training::Box;
 using training::Tally;

@@ -6,11 +6,11 @@
 #include <random>
 #include <unistd.h>
 
-#include "CascadeModel.h"
+#include "vistamorra/training/CascadeModel.h"
 #include "Detector.h"
 #include "Imagerie.h"
-#include "OpenCvCascade.h"
-#include "Teacher.h"
+#include "vistamorra/training/OpenCvCascade.h"
+#include "vistamorra/training/Teacher.h"
 
 #ifdef VISTAMORRA_HAVE_OPENCV
 #include <opencv2/core.hpp>

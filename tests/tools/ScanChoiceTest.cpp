@@ -2,13 +2,13 @@
 
 #include <sstream>
 
-#include "Arguments.h"
-#include "CascadeModel.h"
+#include "vistamorra/training/Arguments.h"
+#include "vistamorra/training/CascadeModel.h"
 #include "Detector.h"
 #include "Imagerie.h"
 #include "CascadeScan.h"
-#include "ScanChoice.h"
-#include "VoteModelFile.h"
+#include "vistamorra/training/ScanChoice.h"
+#include "vistamorra/training/VoteModelFile.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <memory>
 #include <random>
 
-#include "CascadeModel.h"
+#include "vistamorra/training/CascadeModel.h"
 #include "Detector.h"
-#include "Features.h"
+#include "vistamorra/training/Features.h"
 #include "HaarFeature.h"
 #include "Imagerie.h"
-#include "Samples.h"
+#include "vistamorra/training/Samples.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Imagerie.h"
-#include "Samples.h"
+#include "vistamorra/training/Samples.h"
 #include "ScanGeometry.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Arguments.h"
+#include "vistamorra/training/Arguments.h"
 
 #include <sys/stat.h>
 

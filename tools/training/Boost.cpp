@@ -1,4 +1,4 @@
-#include "Boost.h"
+#include "vistamorra/training/Boost.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "CascadeModel.h"
+#include "vistamorra/training/CascadeModel.h"
 
 #include <cstdio>
 #include <fstream>

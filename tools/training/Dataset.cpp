@@ -1,6 +1,6 @@
-#include "Dataset.h"
+#include "vistamorra/training/Dataset.h"
 
-#include "Arguments.h"
+#include "vistamorra/training/Arguments.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "Distill.h"
+#include "vistamorra/training/Distill.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Evaluation.h"
+#include "vistamorra/training/Evaluation.h"
 
 #include <algorithm>
 

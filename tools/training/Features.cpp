@@ -1,4 +1,4 @@
-#include "Features.h"
+#include "vistamorra/training/Features.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "OpenCvCascade.h"
+#include "vistamorra/training/OpenCvCascade.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "Samples.h"
+#include "vistamorra/training/Samples.h"
 
 #include <algorithm>
 #include <cmath>

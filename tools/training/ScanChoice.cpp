@@ -1,4 +1,4 @@
-#include "ScanChoice.h"
+#include "vistamorra/training/ScanChoice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "Arguments.h"
+#include "vistamorra/training/Arguments.h"
 
 namespace training {
 

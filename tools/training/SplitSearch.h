@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "Boost.h"
+#include "vistamorra/training/Boost.h"
 
 namespace training {
 

@@ -1,4 +1,4 @@
-#include "Teacher.h"
+#include "vistamorra/training/Teacher.h"
 
 #include <algorithm>
 #include <cmath>

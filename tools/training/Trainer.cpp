@@ -1,4 +1,4 @@
-#include "Trainer.h"
+#include "vistamorra/training/Trainer.h"
 
 #include <algorithm>
 #include <chrono>

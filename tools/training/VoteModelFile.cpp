@@ -1,4 +1,4 @@
-#include "VoteModelFile.h"
+#include "vistamorra/training/VoteModelFile.h"
 
 #include <cstdio>
 #include <fstream>

@@ -3,7 +3,7 @@
 
 #include <iosfwd>
 
-#include "Options.h"
+#include "vistamorra/cli/Options.h"
 
 // Runs the finders over the pictures as their paths arrive and writes the
 // results to out in input order, messages to err. Returns the exit status: 0,

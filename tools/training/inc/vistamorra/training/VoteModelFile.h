@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "CascadeModel.h"
+#include "vistamorra/training/CascadeModel.h"
 #include "VoteModel.h"
 
 namespace training {

@@ -5,10 +5,10 @@
 #include <random>
 #include <vector>
 
-#include "CascadeModel.h"
-#include "Features.h"
-#include "OpenCvCascade.h"
-#include "Samples.h"
+#include "vistamorra/training/CascadeModel.h"
+#include "vistamorra/training/Features.h"
+#include "vistamorra/training/OpenCvCascade.h"
+#include "vistamorra/training/Samples.h"
 
 namespace training {
 

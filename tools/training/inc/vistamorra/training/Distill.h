@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "Boost.h"
-#include "CascadeModel.h"
-#include "Features.h"
+#include "vistamorra/training/Boost.h"
+#include "vistamorra/training/CascadeModel.h"
+#include "vistamorra/training/Features.h"
 #include "Imagerie.h"
-#include "Teacher.h"
+#include "vistamorra/training/Teacher.h"
 
 namespace training {
 

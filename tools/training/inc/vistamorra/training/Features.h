@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "CascadeModel.h"
-#include "Samples.h"
+#include "vistamorra/training/CascadeModel.h"
+#include "vistamorra/training/Samples.h"
 
 namespace training {
 

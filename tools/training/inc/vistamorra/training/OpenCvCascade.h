@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "CascadeModel.h"
+#include "vistamorra/training/CascadeModel.h"
 
 namespace training {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vistamorra/finder/Finder.h"
-#include "Options.h"
+#include "vistamorra/cli/Options.h"
 
 // The finders in the order the command line names them, each loaded once:
 // a loaded finder never changes, so every worker searches with the same ones.

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "CascadeModel.h"
-#include "Features.h"
-#include "Samples.h"
+#include "vistamorra/training/CascadeModel.h"
+#include "vistamorra/training/Features.h"
+#include "vistamorra/training/Samples.h"
 
 namespace training {
 

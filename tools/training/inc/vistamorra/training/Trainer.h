@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "Boost.h"
-#include "CascadeModel.h"
-#include "Dataset.h"
-#include "Features.h"
+#include "vistamorra/training/Boost.h"
+#include "vistamorra/training/CascadeModel.h"
+#include "vistamorra/training/Dataset.h"
+#include "vistamorra/training/Features.h"
 #include "Imagerie.h"
-#include "Samples.h"
+#include "vistamorra/training/Samples.h"
 
 namespace training {
 

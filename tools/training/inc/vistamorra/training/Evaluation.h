@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "Dataset.h"
+#include "vistamorra/training/Dataset.h"
 #include "vistamorra/finder/Finder.h"
 #include "Grouping.h"
 #include "HaarFeature.h"
