@@ -90,10 +90,8 @@ bool harvest(const Arguments& args, const training::TeacherCascade& teacher, Har
     say("harvested " + pictures[i].path + (held ? " (held aside)" : ""));
   }
   if (args.has("lfw")) {
-    std::string path = args.get("lfw");
-    if (!args.get("root").empty() && path[0] != '/') path = args.get("root") + "/" + path;
     std::vector<training::GreyPicture> crops;
-    if (!training::readNpyFaces(path, 100, crops, why)) return false;
+    if (!training::readNpyFaces(training::lfwPath(args), 100, crops, why)) return false;
     for (size_t i = 0; i < crops.size(); ++i) {
       training::equaliseLikeKernel(crops[i]);
       training::Placement whole;
@@ -279,9 +277,7 @@ int main(int argc, char** argv) {
     std::string problem = training::inputProblem(args, {{"faces", training::kMaxListFileBytes}, {"negatives", training::kMaxListFileBytes}, {"measure", training::kMaxCascadeFileBytes}});
     if (problem.empty()) problem = training::inputFileProblem(args.operands()[0], training::kMaxCascadeFileBytes);
     if (problem.empty() && args.has("lfw")) {
-      std::string lfw = args.get("lfw");
-      if (!args.get("root").empty() && lfw[0] != '/') lfw = args.get("root") + "/" + lfw;
-      problem = training::inputFileProblem(lfw, training::kMaxArrayFileBytes);
+      problem = training::inputFileProblem(training::lfwPath(args), training::kMaxArrayFileBytes);
     }
     if (!problem.empty()) {
       std::fprintf(stderr, "%s: %s\n", argv[0], problem.c_str());

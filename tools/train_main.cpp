@@ -42,10 +42,8 @@ bool loadData(const Arguments& args, const training::TrainerOptions& options,
       return false;
   }
   if (args.has("lfw")) {
-    std::string path = args.get("lfw");
-    if (!root.empty() && path[0] != '/') path = root + "/" + path;
     std::vector<training::GreyPicture> crops;
-    if (!training::readNpyFaces(path, 100, crops, why)) return false;
+    if (!training::readNpyFaces(training::lfwPath(args), 100, crops, why)) return false;
     data.addFaceCrops(crops, options);
   }
   for (const std::string& list : args.all("negatives")) {
@@ -136,9 +134,7 @@ int main(int argc, char** argv) {
   {
     std::string problem = training::inputProblem(args, {{"faces", training::kMaxListFileBytes}, {"negatives", training::kMaxListFileBytes}, {"notice", training::kMaxListFileBytes}, {"resume", training::kMaxCascadeFileBytes}});
     if (problem.empty() && args.has("lfw")) {
-      std::string lfw = args.get("lfw");
-      if (!args.get("root").empty() && lfw[0] != '/') lfw = args.get("root") + "/" + lfw;
-      problem = training::inputFileProblem(lfw, training::kMaxArrayFileBytes);
+      problem = training::inputFileProblem(training::lfwPath(args), training::kMaxArrayFileBytes);
     }
     if (!problem.empty()) {
       std::fprintf(stderr, "%s: %s\n", argv[0], problem.c_str());

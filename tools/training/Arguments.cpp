@@ -71,6 +71,12 @@ std::string inputProblem(const Arguments& args, const std::vector<std::pair<std:
   return "";
 }
 
+std::string lfwPath(const Arguments& args) {
+  const std::string path = args.get("lfw");
+  const std::string root = args.get("root");
+  return !root.empty() && !path.empty() && path[0] != '/' ? root + "/" + path : path;
+}
+
 int printHelp(const char* help) {
   std::fputs(help, stdout);
   return 0;

@@ -46,6 +46,10 @@ std::string inputFileProblem(const std::string& path, long long maxBytes);
 // limit; empty when there is none.
 std::string inputProblem(const Arguments& args, const std::vector<std::pair<std::string, long long>>& options);
 
+// The --lfw face crops' file: a relative path is taken from --root when it
+// is given, as the face lists' pictures are.
+std::string lfwPath(const Arguments& args);
+
 // Prints a tool's help on standard output; the status for --help (0).
 int printHelp(const char* help);
 
