@@ -50,17 +50,23 @@ std::string shippedCascadePath(const char* relativePath) {
   return resolveCascadePath(relativePath);
 }
 
-std::unique_ptr<HaarDABFinder> readFinder(const std::string& path) {
+std::unique_ptr<HaarDABFinder> readCascade(const std::string& path) {
   struct stat status;
   if (::stat(path.c_str(), &status) != 0) throw Error(path + ": cannot be opened: " + std::strerror(errno));
   if (!S_ISREG(status.st_mode)) throw Error(path + ": cannot be read: not a regular file");
   std::lock_guard<std::mutex> lock(registryMutex());
   auto finder = std::make_unique<HaarDABFinder>(path.c_str());
   if (!finder->canRun()) throw Error(finder->loadError());
-  // A vote model beside the cascade is read whole or the finder is refused:
-  // it is never silently replaced by another grouping.
+  return finder;
+}
+
+// The cascade and the vote model beside it, which is read whole or the
+// finder is refused: a model is never silently replaced by another
+// grouping, and a shipped finder always comes with its model.
+std::unique_ptr<HaarDABFinder> readFinder(const std::string& path, bool shipped) {
+  auto finder = readCascade(path);
   std::string why;
-  if (!loadVoteModelBeside(*finder, path, false, why)) throw Error(why);
+  if (!loadVoteModelBeside(*finder, path, shipped, why)) throw Error(why);
   return finder;
 }
 
@@ -82,6 +88,12 @@ std::string shippedPath(int index) {
     throw Error("finder " + std::to_string(index) + " does not exist; the shipped finders are 0 to " +
                 std::to_string(count - 1));
   return shippedCascadePath(kFinderCascadeFiles[index]);
+}
+
+bool isShippedPath(const std::string& path) {
+  for (int i = 0; i < static_cast<int>(std::size(kFinderCascadeFiles)); ++i)
+    if (shippedPath(i) == path) return true;
+  return false;
 }
 
 void checkOptions(const Options& options) {
@@ -185,7 +197,7 @@ Finder::Finder(const std::string& nameOrPath) : state(std::make_unique<State>())
   std::error_code error;
   const int index = fs::exists(nameOrPath, error) ? -1 : shippedIndex(nameOrPath);
   state->path = index >= 0 ? shippedPath(index) : nameOrPath;
-  state->finder = readFinder(state->path);
+  state->finder = readFinder(state->path, index >= 0 || isShippedPath(state->path));
   state->name = state->finder->fullName();
 }
 
@@ -208,7 +220,7 @@ std::vector<std::string> Finder::shippedFinders() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> found;
     for (const char* file : kFinderCascadeFiles) {
-      auto finder = readFinder(shippedCascadePath(file));
+      auto finder = readCascade(shippedCascadePath(file));
       found.push_back(finder->name() ? finder->name() : "");
       freeFinder(std::move(finder));
     }
