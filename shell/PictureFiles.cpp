@@ -3,10 +3,11 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
 #include <QMimeData>
 #include <QScrollBar>
+
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -51,9 +52,18 @@ QString extensionOfSaveEntry(int entry) {
   return QString::fromLatin1(extensions[entry - 1]);
 }
 
-bool hasExtension(const QString& path) { return QFileInfo(path).fileName().contains('.'); }
+bool hasExtension(const QString& path) {
+  return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1).contains(QLatin1Char('.'));
+}
 
 std::string localPath(const QString& path) { return fileNameToBytes(path).toStdString(); }
+
+// QFileInfo would name the file by decoded text, and miss a name that is not
+// UTF-8.
+bool existsByBytes(const QString& path) {
+  struct stat status {};
+  return ::lstat(localPath(path).c_str(), &status) == 0;
+}
 
 }  // namespace
 
@@ -115,9 +125,9 @@ void CVistamorraView::OnFileSave() {
     path += QLatin1Char('.') + extensionOfSaveEntry(choice->filterIndex);
     // The dialog asked about the name as typed; ask again for the name the
     // file really gets.
-    if (QFileInfo::exists(path) &&
+    if (existsByBytes(path) &&
         userDialogs().messageBox(
-            QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(path),
+            QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(displayedFileName(path)),
             kButtonsYesNo | kIconWarning) != MessageBoxAnswer::Yes) {
       return;
     }

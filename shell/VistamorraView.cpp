@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDir>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -15,6 +14,7 @@
 #include <stdexcept>
 
 #include "vistamorra/framework/Dialogs.h"
+#include "vistamorra/framework/NativeNames.h"
 #include "Resource.h"
 #include "VistamorraDoc.h"
 #include "vistamorra/framework/WaitCursor.h"
@@ -30,7 +30,7 @@ CVistamorraView::CVistamorraView(CVistamorraDoc& document, CommandActions& comma
       m_commands(commands),
       m_menuBar(menuBar),
       m_pFinders(finderList()),
-      m_pictureFolder(QDir::currentPath()) {
+      m_pictureFolder(absoluteFileName(QStringLiteral("."))) {  // by its bytes
   // Every pixel is painted by OnEraseBkgnd or OnDraw; nothing else should.
   viewport()->setAutoFillBackground(false);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);

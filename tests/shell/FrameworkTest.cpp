@@ -7,8 +7,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
-#include <QFileDialog>
-#include <QFileSystemModel>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -111,76 +109,6 @@ TEST(FileFilters, PipeSeparatedTextBecomesNamedEntries) {
   const std::vector<FileFilter> image = parseFileFilters("Image (*.A;*.B)|*.A;*.B|");
   ASSERT_EQ(image.size(), 1u);
   EXPECT_EQ(image[0].patterns, QStringList({"*.A", "*.B"}));
-}
-
-TEST(FileFilters, TheDesktopsDialogGetsEveryPatternInAnyLetterCase) {
-  const std::vector<FileFilter> filters = parseFileFilters(
-      "Image (*.BMP;*.JPG)|*.BMP;*.JPG|PGM image (*pgm)|*.pgm|All files (*)|*|");
-  EXPECT_EQ(QtUserDialogs::nativeNameFilter(filters[0]), "Image (*.[bB][mM][pP] *.[jJ][pP][gG])");
-  EXPECT_EQ(QtUserDialogs::nativeNameFilter(filters[1]), "PGM image (*.[pP][gG][mM])");
-  EXPECT_EQ(QtUserDialogs::nativeNameFilter(filters[2]), "All files (*)");
-}
-
-TEST(QtOpenDialog, ShowsTheFilterTextAndListsPicturesInAnyLetterCase) {
-  QTemporaryDir folder;
-  for (const char* name : {"upper.PNG", "lower.png", "mixed.Jpeg", "scan.tiff", "notes.txt"}) {
-    QFile file(folder.filePath(name));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  }
-  FileDialogRequest request;
-  request.directory = folder.path();
-  request.filters = parseFileFilters(
-      "Image (*.BMP;*.JPG;*.JPEG;*.GIF;*.TIFF;*.PNG)|*.BMP;*.JPG;*.JPEG;*.GIF;*.TIFF;*.PNG|");
-  request.fileMustExist = true;
-  auto dialog = QtUserDialogs::makeFileDialog(request, false);
-  EXPECT_EQ(dialog->nameFilters(), QStringList{"Image (*.BMP;*.JPG;*.JPEG;*.GIF;*.TIFF;*.PNG)"});
-  EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
-
-  dialog->show();
-  auto* model = dialog->findChild<QFileSystemModel*>();
-  ASSERT_NE(model, nullptr);
-  const QModelIndex root = model->index(folder.path());
-  auto listed = [&] {
-    QStringList names;
-    for (int row = 0; row < model->rowCount(root); ++row) {
-      const QModelIndex entry = model->index(row, 0, root);
-      // Files a filter rejects may stay in the model, greyed out.
-      if (model->flags(entry) & Qt::ItemIsEnabled) names << model->fileName(entry);
-    }
-    names.sort();
-    return names;
-  };
-  EXPECT_TRUE(QTest::qWaitFor([&] { return listed().size() >= 4; }, 5000));
-  EXPECT_EQ(listed(), QStringList({"lower.png", "mixed.Jpeg", "scan.tiff", "upper.PNG"}));
-  dialog->hide();
-}
-
-// A file's type is told by its name: the dialog opens no file it lists, as
-// a read can block for ever (as root, /proc/kmsg waits for the next kernel
-// message).
-TEST(QtOpenDialog, TellsFileTypesByNameWithoutReadingTheFiles) {
-  QTemporaryDir folder;
-  const QByteArray pngStart("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
-  auto write = [&](const char* name, const QByteArray& bytes) {
-    QFile file(folder.filePath(name));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-  };
-  write("looks-like-png", pngStart);        // a PNG by content, not by name
-  write("named.png", "plain words, no picture");
-  FileDialogRequest request;
-  request.directory = folder.path();
-  request.filters = parseFileFilters("All files (*)|*|");
-  auto dialog = QtUserDialogs::makeFileDialog(request, false);
-  dialog->show();
-  auto* model = dialog->findChild<QFileSystemModel*>();
-  ASSERT_NE(model, nullptr);
-  auto typeOf = [&](const char* name) { return model->type(model->index(folder.filePath(name))); };
-  EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return !typeOf("looks-like-png").isEmpty() && !typeOf("named.png").isEmpty(); }, 5000));
-  EXPECT_EQ(typeOf("named.png"), "PNG image");
-  EXPECT_NE(typeOf("looks-like-png"), "PNG image") << "the file's bytes were read";
-  dialog->hide();
 }
 
 TEST(QtMessageBox, CarriesTheProgramsNameAndAWarningOnOkOnlyBoxes) {

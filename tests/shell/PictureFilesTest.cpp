@@ -5,9 +5,23 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
 #include <QSettings>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 
 #include "MainFrame.h"
+#include "vistamorra/framework/FileChooser.h"
 #include "vistamorra/framework/NativeNames.h"
 #include "vistamorra/finder/PictureFilters.h"
 #include "Resource.h"
@@ -306,6 +320,123 @@ TEST_F(ShellTest, ExtensionAddedAfterTheDialogAsksBeforeReplacing) {
   frame().commands().execute(ID_FILE_SAVE);
   EXPECT_EQ(takeMessages().size(), 1);
   EXPECT_TRUE(fileBytes(pathOf("kept.png")).startsWith("\x89PNG"));
+}
+
+namespace {
+
+// The program's real file dialog in place of the scripted one, for as long
+// as it lives; each dialog that opens is handed to the next chooser step.
+class RealFileDialogs {
+ public:
+  RealFileDialogs() : m_scripted(installUserDialogs(std::make_unique<QtUserDialogs>())) {}
+  ~RealFileDialogs() { installUserDialogs(std::move(m_scripted)); }
+
+  // Runs the step on the next file dialog that opens, then cancels the
+  // dialog if the step left it open, so that a failing step cannot hang.
+  static void whenOpened(std::function<void(FileChooser&)> step) {
+    whenModal<FileChooser>([step](FileChooser& chooser) {
+      step(chooser);
+      if (chooser.isVisible()) chooser.reject();
+    });
+  }
+  // Presses the button of the next message box that opens; records its text.
+  static void answerMessage(QMessageBox::StandardButton button, QString& text) {
+    whenModal<QMessageBox>([button, &text](QMessageBox& box) {
+      text = box.text();
+      box.button(button)->click();
+    });
+  }
+
+ private:
+  // Watches for a modal window of that kind and hands it to the step once.
+  template <typename Window>
+  static void whenModal(std::function<void(Window&)> step) {
+    auto* watch = new QTimer(qApp);
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(watch, &QTimer::timeout, watch, [watch, step, ticks] {
+      auto* window = qobject_cast<Window*>(QApplication::activeModalWidget());
+      if (!window && ++*ticks < 500) return;  // gives up after some 5 seconds
+      watch->stop();
+      watch->deleteLater();
+      if (window) step(*window);
+    });
+    watch->start(10);
+  }
+
+  std::unique_ptr<UserDialogs> m_scripted;
+};
+
+// Picks the entry of that name with the keyboard: its row, then Enter.
+void pickWithEnter(FileChooser& chooser, const QByteArray& name) {
+  const auto& entries = chooser.entries();
+  const auto found = std::find_if(entries.begin(), entries.end(),
+                                  [&](const FileChooser::Entry& entry) { return entry.name == name; });
+  ASSERT_NE(found, entries.end()) << "not listed: " << name.toPercentEncoding().toStdString();
+  auto* list = chooser.findChild<QListWidget*>();
+  list->setCurrentRow(int(found - entries.begin()));
+  QTest::keyClick(list, Qt::Key_Return);
+}
+
+}  // namespace
+
+TEST_F(ShellTest, TheFileDialogListsNamesThatAreNotUtf8AndOpenAndSaveKeepTheirBytes) {
+  const QByteArray album = fileNameToBytes(folder()) + "/\xe9t\xe9";
+  std::filesystem::create_directory(album.toStdString());
+  writePictureFileByBytes(album + "/caf\xe9.png", 9, 4);
+  writePictureFileByBytes(album + "/caf\xc3\xa9.png", 7, 3);
+  start();
+  RealFileDialogs real;
+
+  std::vector<FileChooser::Entry> listed;
+  RealFileDialogs::whenOpened([&](FileChooser& chooser) {
+    pickWithEnter(chooser, "\xe9t\xe9");
+    listed = chooser.entries();
+    pickWithEnter(chooser, "caf\xe9.png");
+  });
+  frame().commands().execute(ID_FILE_OPEN);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].name, "caf\xc3\xa9.png");
+  EXPECT_EQ(listed[1].name, "caf\xe9.png");
+  EXPECT_EQ(caption(), QString::fromUtf16(u"caf\ufffd.png - Vistamorra"));
+  EXPECT_EQ(view().picture().width(), 9);
+
+  // Save starts in the picture's folder and writes there by its bytes; a
+  // name that gets its extension from the entry is asked about once there.
+  const auto saveAs = [&](const QString& typed, int type) {
+    RealFileDialogs::whenOpened([&, typed, type](FileChooser& chooser) {
+      EXPECT_EQ(chooser.folder(), album);
+      chooser.chooseType(type);
+      chooser.findChild<QLineEdit*>()->setText(typed);
+      QTest::keyClick(chooser.findChild<QLineEdit*>(), Qt::Key_Return);
+    });
+    frame().commands().execute(ID_FILE_SAVE);
+  };
+  saveAs("copy", 3);
+  const std::string copy = (album + "/copy.png").toStdString();
+  ASSERT_TRUE(std::filesystem::exists(copy));
+  std::ofstream(copy) << "old";
+  QString question;
+  RealFileDialogs::answerMessage(QMessageBox::No, question);
+  saveAs("copy", 3);
+  EXPECT_EQ(question, displayedFileName(fileNameFromBytes(album + "/copy.png")) +
+                          " already exists.\nDo you want to replace it?");
+  EXPECT_EQ(std::filesystem::file_size(copy), 3u) << "kept";
+
+  // Over the picture itself, chosen from the list.
+  std::ofstream((album + "/caf\xe9.png").toStdString()) << "stale";
+  RealFileDialogs::whenOpened([&](FileChooser& chooser) {
+    RealFileDialogs::answerMessage(QMessageBox::Yes, question);
+    chooser.chooseType(3);
+    pickWithEnter(chooser, "caf\xe9.png");
+  });
+  question.clear();
+  frame().commands().execute(ID_FILE_SAVE);
+  EXPECT_EQ(question, displayedFileName(fileNameFromBytes(album + "/caf\xe9.png")) +
+                          " already exists.\nDo you want to replace it?");
+  Picture saved;
+  EXPECT_EQ(saved.load((album + "/caf\xe9.png").toStdString()), 0) << saved.errorString();
+  EXPECT_EQ(saved.width(), 9);
+  std::filesystem::remove_all(album.toStdString());  // Qt's removal skips names that are not UTF-8
 }
 
 TEST_F(ShellTest, CancelledSaveWritesNothing) {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-class QFileDialog;
+class FileChooser;
 class QWidget;
 
 // Buttons and icon of a message box, or-ed together.
@@ -50,6 +50,8 @@ struct FileDialogRequest {
   bool confirmOverwrite = true;  // save dialogs
 };
 
+enum class FileDialogPurpose { Open, Save };
+
 struct FileDialogChoice {
   QString path;         // the full path of the file picked or typed
   int filterIndex = 0;  // the entry chosen, counted from 1
@@ -78,14 +80,12 @@ class QtUserDialogs : public UserDialogs {
   std::optional<FileDialogChoice> saveFileDialog(const FileDialogRequest& request) override;
 
   // The file dialog the two calls above run, built but not shown: the
-  // desktop's own where it has one, else Qt's. Either lists the files whose
-  // names match the chosen entry's patterns in any letter case, and opens
-  // none of the files it lists. Qt's dialog shows each entry's name as given.
-  static std::unique_ptr<QFileDialog> makeFileDialog(const FileDialogRequest& request,
-                                                     bool forSaving, QWidget* parent = nullptr);
-  // An entry as the desktop's dialog reads it: the name without its
-  // bracketed list, then the patterns in brackets, separated by spaces.
-  static QString nativeNameFilter(const FileFilter& filter);
+  // program's own (FileChooser.h), which lists a folder by the bytes of its
+  // names and lists the files whose names match the chosen entry's patterns
+  // in any letter case.
+  static std::unique_ptr<FileChooser> makeFileDialog(const FileDialogRequest& request,
+                                                     FileDialogPurpose purpose,
+                                                     QWidget* parent = nullptr);
 };
 
 #endif
