@@ -154,6 +154,9 @@ void FileChooser::buildWidgets() {
 
   m_name = new QLineEdit(this);
   m_types = new QComboBox(this);
+  // "All pictures" lists some thirty patterns; the dialog need not be as wide.
+  m_types->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  m_types->setMinimumContentsLength(40);
   for (const FileFilter& filter : m_filters) m_types->addItem(filter.name);
   connect(m_types, &QComboBox::currentIndexChanged, this, &FileChooser::relist);
 
