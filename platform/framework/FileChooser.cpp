@@ -88,18 +88,26 @@ std::optional<std::vector<FileChooser::Entry>> readFolder(const QByteArray& fold
   while (const dirent* entry = ::readdir(dir.get())) {
     const QByteArray name(entry->d_name);
     if (name.startsWith('.')) continue;
+    // The type the folder gives settles it, unless the entry is a link or
+    // the file system gives none.
+    const bool known = entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK;
     const QByteArray path = folder.endsWith('/') ? folder + name : folder + '/' + name;
-    entries.push_back({name, isFolder(path)});
+    entries.push_back({name, known ? entry->d_type == DT_DIR : isFolder(path)});
   }
   return entries;
 }
 
+struct ListedEntry {
+  FileChooser::Entry entry;
+  QString shown;
+};
+
 // Folders first, then by the name shown in any letter case, then by bytes
 // (two Latin-1 names can look alike once their bytes show as U+FFFD).
-bool listedBefore(const FileChooser::Entry& a, const FileChooser::Entry& b) {
-  if (a.isFolder != b.isFolder) return a.isFolder;
-  const int byShown = QString::compare(shownName(a.name), shownName(b.name), Qt::CaseInsensitive);
-  return byShown != 0 ? byShown < 0 : a.name < b.name;
+bool listedBefore(const ListedEntry& a, const ListedEntry& b) {
+  if (a.entry.isFolder != b.entry.isFolder) return a.entry.isFolder;
+  const int byShown = QString::compare(a.shown, b.shown, Qt::CaseInsensitive);
+  return byShown != 0 ? byShown < 0 : a.entry.name < b.entry.name;
 }
 
 constexpr int kEntryRole = Qt::UserRole;
@@ -130,6 +138,9 @@ void FileChooser::buildWidgets() {
 
   m_folderShown = new QLabel(this);
   m_folderShown->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // A deep folder is cut short rather than widening the dialog; its tool tip
+  // holds it whole.
+  m_folderShown->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto* up = new QToolButton(this);
   up->setIcon(style()->standardIcon(QStyle::SP_FileDialogToParent));
   up->setToolTip(QStringLiteral("Up one level (Alt+Up)"));
@@ -207,29 +218,32 @@ bool FileChooser::showFolder(const QByteArray& folder) {
 }
 
 void FileChooser::relist() {
-  m_entries.clear();
   const std::vector<QRegularExpression> patterns = chosenPatterns();
   const auto letThrough = [&patterns](const QString& name) {
     return std::any_of(patterns.begin(), patterns.end(),
                        [&name](const QRegularExpression& pattern) { return pattern.match(name).hasMatch(); });
   };
+  // Each name decoded once: a folder may hold a hundred thousand.
+  std::vector<ListedEntry> listed;
   for (const Entry& entry : m_allEntries) {
-    if (entry.isFolder || letThrough(shownName(entry.name))) m_entries.push_back(entry);
+    QString shown = shownName(entry.name);
+    if (entry.isFolder || letThrough(shown)) listed.push_back({entry, std::move(shown)});
   }
-  std::sort(m_entries.begin(), m_entries.end(), listedBefore);
+  std::sort(listed.begin(), listed.end(), listedBefore);
 
   const QSignalBlocker quiet(m_list);  // a new listing leaves the typed name alone
   m_list->clear();
+  m_entries.clear();
   const QIcon folderIcon = style()->standardIcon(QStyle::SP_DirIcon);
   const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
-  for (size_t i = 0; i < m_entries.size(); ++i) {
-    const Entry& entry = m_entries[i];
-    auto* item = new QListWidgetItem(entry.isFolder ? folderIcon : fileIcon, shownName(entry.name));
-    item->setData(kEntryRole, int(i));
-    if (hasUndecodableBytes(fileNameFromBytes(entry.name))) {
-      item->setToolTip(QStringLiteral("%1 (not UTF-8)").arg(escapedName(entry.name)));
+  for (const ListedEntry& one : listed) {
+    auto* item = new QListWidgetItem(one.entry.isFolder ? folderIcon : fileIcon, one.shown);
+    item->setData(kEntryRole, int(m_entries.size()));
+    if (hasUndecodableBytes(fileNameFromBytes(one.entry.name))) {
+      item->setToolTip(QStringLiteral("%1 (not UTF-8)").arg(escapedName(one.entry.name)));
     }
     m_list->addItem(item);
+    m_entries.push_back(one.entry);
   }
   if (m_list->count() > 0) m_list->setCurrentRow(0, QItemSelectionModel::NoUpdate);
 }
