@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -150,6 +151,17 @@ TEST(VoteScan, EveryInstructionSetGivesThePlainEvaluatorsWindows) {
         EXPECT_EQ(boxes(scan(model, image, levels, lanes, threads)), boxes(plain))
             << "trial " << trial << ", lanes " << static_cast<int>(lanes) << ", threads " << threads;
     }
+    // On the grey values alone, equalised as the grey image equalises them
+    // and read without any table of the picture's own: the same windows.
+    std::vector<unsigned char> equalised(raster.begin(), raster.end());
+    equaliseRaster(equalised.data(), width, height);
+    ASSERT_TRUE(std::equal(equalised.begin(), equalised.end(), image.data)) << "trial " << trial;
+    const size_t stride = static_cast<size_t>(width) + 1;
+    std::vector<Rectangle> fromValues;
+    scanVoteLevels(model, GreyPlane<uint8_t>{equalised.data() + stride + 1, width, height, stride}, levels, 0.0,
+                   1 + trial % 2, VoteLanes::Fastest, fromValues);
+    EXPECT_EQ(boxes(fromValues), boxes(plain)) << "trial " << trial;
+
     nonEmpty += !plain.empty();
     // Pictures where the scan accepts neither nothing nor everything.
     size_t all = 0;
