@@ -2,7 +2,7 @@
 #define MOLBRIC_VOTESCAN_H
 
 // The neighbour vote's scan: the grey picture resampled to 1, 1/1.2, 1/1.44,
-// ... of its size, each level and its mirror image scanned with the base
+// ... of its size (resampleForVote), each level and its mirror image scanned with the base
 // window alone (every second position while the level keeps at least half
 // the picture's size, every one after that). Its arithmetic is its own, in
 // single precision, and gives the same answer on every instruction set:

@@ -9,6 +9,7 @@
 #include "CompiledCascade.h"
 #include "ScanGeometry.h"
 #include "Threads.h"
+#include "VoteResample.h"
 
 namespace MOLBRIC {
 
@@ -199,7 +200,7 @@ bool CascadeScan::collectPyramid(GreyImagerie& image, const ScanRequest& request
     const PyramidLevel& level = levels[k];
     ScaleScan compiled;
     if (request.compiled) compileScale(stageList, level.base, request.stageOffset, compiled);
-    std::vector<unsigned char> raster = resampledRaster(image, level);
+    std::vector<unsigned char> raster = voteLevelRaster(image, level);
     for (const bool mirrored : {false, true}) {
       if (mirrored && !request.mirror) break;
       if (count.stopped()) return;

@@ -12,6 +12,7 @@
 #include "Classifiable.h"
 #include "Threads.h"
 #include "VoteLanes.h"
+#include "VoteResample.h"
 
 namespace MOLBRIC {
 
@@ -81,6 +82,7 @@ LaneChoice laneChoice(VoteLanes lanes) {
 // What one scan thread keeps between levels and between pictures.
 struct Workspace {
   std::vector<unsigned char> raster;
+  std::vector<float> resampleColumns;
   std::vector<uint32_t> sums;
   std::vector<uint32_t> squares;
   std::vector<int32_t> corners[2];
@@ -240,16 +242,15 @@ struct LevelScan {
 constexpr int kBandRasterRows = 128;
 
 // The picture's grey values at the level's size. A level of the picture's
-// own size is the picture itself (the resampling rule copies every pixel
-// there), so its bytes are read where they are.
+// own size is the picture itself (the resampling copies every pixel there),
+// so its bytes are read where they are.
 template <class Pixel>
 GreyPlane<uint8_t> levelPixels(const GreyPlane<Pixel>& picture, const PyramidLevel& level, Workspace& space) {
   if constexpr (std::is_same_v<Pixel, uint8_t>)
     if (level.factor == 1.0 && level.width == picture.width && level.height == picture.height) return picture;
   const size_t stride = static_cast<size_t>(level.width);
   space.raster.resize(stride * level.height);
-  const SamplePlacement whole = wholePicture(picture.width, picture.height, {level.factor, level.width, level.height});
-  sampleGrid(picture, whole, level.width, level.height, space.raster.data(), stride);
+  resampleForVote(picture, level, space.raster.data(), stride, space.resampleColumns);
   return {space.raster.data(), level.width, level.height, stride};
 }
 
