@@ -55,6 +55,11 @@ WorkerPlan plan(const Options& options) {
   bool countKnown = !options.recursive;
   for (const std::string& p : options.pictures) countKnown = countKnown && p != "-";
   inputs.pictureCount = countKnown ? static_cast<long long>(options.pictures.size()) : -1;
+  // The desktop's grey tables are built for --group touching, and for a
+  // cascade file of the user's that may come without a vote model.
+  inputs.greyTables = options.group == Options::Group::Touching;
+  for (const Options::FinderChoice& choice : options.finders)
+    inputs.greyTables = inputs.greyTables || (options.group == Options::Group::Calibrated && choice.number < 0);
   return planWorkers(inputs);
 }
 

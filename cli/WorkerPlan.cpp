@@ -10,13 +10,16 @@
 
 namespace {
 
-// The decoded picture (up to 4 bytes a pixel), the grey raster and its
-// three tables (1 + 4 + 8 + 8 bytes), and a copy for marking (4 bytes).
-constexpr long long kBytesPerPixel = 4 + 21 + 4;
-// A resampled picture of the vote's scan: its raster and its grey image's
-// three tables. Each scan thread holds one, the biggest first, each 1.44
-// times smaller than the one before.
-constexpr double kBytesPerResampledPixel = 1 + 4 + 8 + 8;
+// The decoded picture (up to 4 bytes a pixel), its grey values (1) and a
+// copy for marking (4). The vote's scan reads nothing more of the picture;
+// the desktop's (--group touching) adds the grey image's three tables.
+constexpr long long kBytesPerPixel = 4 + 1 + 4;
+constexpr long long kGreyTableBytesPerPixel = 4 + 8 + 8;
+// A resampled picture of the vote's scan: one byte a pixel (its tables are
+// built a band of rows at a time). Each further scan thread holds one, the
+// biggest first, each 1.44 times smaller than the one before; the first
+// thread scans the picture's own size on its grey values.
+constexpr double kBytesPerResampledPixel = 1;
 // The worker's detectors and buffers apart from the picture.
 constexpr long long kWorkerBaseBytes = 32LL << 20;
 
@@ -35,7 +38,7 @@ WorkerPlan planWorkers(const PlanInputs& in) {
   // Fewer workers give each more scan threads, and so more resampled pictures.
   if (in.availableMemory > 0 && in.picturePixels > 0)
     while (workers > 1 &&
-           workers * bytesPerWorker(in.picturePixels, scanThreadsFor(inAll, workers)) > in.availableMemory)
+           workers * bytesPerWorker(in.picturePixels, scanThreadsFor(inAll, workers), in.greyTables) > in.availableMemory)
       --workers;
   WorkerPlan plan;
   plan.workers = static_cast<int>(std::max(1LL, workers));
@@ -57,9 +60,9 @@ long long availableMemory() {
   return 0;
 }
 
-long long bytesPerWorker(long long pixels, int scanThreads) {
-  double resampled = 0.0, share = 1.0;
-  for (int t = 0; t < scanThreads; ++t, share /= 1.44) resampled += share;
-  return kWorkerBaseBytes + pixels * kBytesPerPixel +
+long long bytesPerWorker(long long pixels, int scanThreads, bool greyTables) {
+  double resampled = 0.0, share = 1.0 / 1.44;
+  for (int t = 1; t < scanThreads; ++t, share /= 1.44) resampled += share;
+  return kWorkerBaseBytes + pixels * (kBytesPerPixel + (greyTables ? kGreyTableBytesPerPixel : 0)) +
          static_cast<long long>(static_cast<double>(pixels) * kBytesPerResampledPixel * resampled);
 }

@@ -154,6 +154,17 @@ ResolvedScan resolveScan(const DetectOptions& options, const MOLBRIC::VoteModel*
   return scan;
 }
 
+namespace {
+
+std::string unsearchableReason(const Picture& picture) {
+  return picture.bitsPerPixel() < 8
+             ? "a picture of " + std::to_string(picture.bitsPerPixel()) + " bits per pixel cannot be searched"
+             : std::to_string(picture.width()) + " x " + std::to_string(picture.height()) +
+                   " pixels is too large to search in memory";
+}
+
+}  // namespace
+
 bool HaarDABFinder::search(const Picture& picture, std::vector<Face>& faces, const DetectOptions& options,
                            std::string& why) const {
   faces.clear();
@@ -161,12 +172,9 @@ bool HaarDABFinder::search(const Picture& picture, std::vector<Face>& faces, con
     why = "there is no picture to search";
     return false;
   }
-  std::unique_ptr<MOLBRIC::GreyImagerie> grey(makeGreyImagerie(picture));
-  if (!grey) {
-    why = picture.bitsPerPixel() < 8
-              ? "a picture of " + std::to_string(picture.bitsPerPixel()) + " bits per pixel cannot be searched"
-              : std::to_string(picture.width()) + " x " + std::to_string(picture.height()) +
-                    " pixels is too large to search in memory";
+  std::vector<unsigned char> raster;
+  if (!makeGreyRaster(picture, raster)) {
+    why = unsearchableReason(picture);
     return false;
   }
   if (!detector->hasCascade()) return true;
@@ -174,7 +182,19 @@ bool HaarDABFinder::search(const Picture& picture, std::vector<Face>& faces, con
   const ResolvedScan scan = resolveScan(options, vote ? voteModel() : nullptr);
   const MOLBRIC::CascadeScan& stages = vote && voteScan ? *voteScan : detector->stages();
   std::vector<MOLBRIC::Detection> detections;
-  if (!MOLBRIC::searchFaces(stages, *grey, scan.request, scan.grouping, detections, why)) return false;
+  const int width = picture.width(), height = picture.height();
+  if (stages.readsGreyValuesOnly(scan.request)) {
+    // The grey values alone, one byte a pixel: the scan builds its own
+    // tables a band of each resampled level at a time.
+    MOLBRIC::equaliseRaster(raster.data(), width, height);
+    const size_t stride = static_cast<size_t>(width) + 1;
+    const MOLBRIC::GreyPlane<uint8_t> equalised{raster.data() + stride + 1, width, height, stride};
+    if (!MOLBRIC::searchFaces(stages, equalised, scan.request, scan.grouping, detections, why)) return false;
+  } else {
+    std::unique_ptr<MOLBRIC::GreyImagerie> grey(new MOLBRIC::GreyImagerie(width, height, raster.data()));
+    std::vector<unsigned char>().swap(raster);  // the grey image holds its own copy
+    if (!MOLBRIC::searchFaces(stages, *grey, scan.request, scan.grouping, detections, why)) return false;
+  }
   for (const MOLBRIC::Detection& detection : detections) faces.push_back(pictureFace(detection));
   return true;
 }

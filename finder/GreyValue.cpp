@@ -1,5 +1,7 @@
 #include "vistamorra/finder/GreyValue.h"
 
+#include <algorithm>
+
 #include "vistamorra/picture/PackedIndices.h"
 
 uint8_t paletteGrey(const PaletteEntry& entry) {
@@ -29,15 +31,34 @@ std::vector<PaletteEntry> readColourTable(const Picture& picture) {
   return table;
 }
 
+namespace {
+
+// Rows per band: about a megabyte, at least one row.
+int bandRowsFor(long rowSize) { return static_cast<int>(std::max(1L, (1L << 20) / std::max(1L, rowSize))); }
+
+}  // namespace
+
 PictureGreys::PictureGreys(const Picture& picture)
-    : rows(picture), width(picture.width()), bitsPerPixel(picture.bitsPerPixel()) {
+    : picture(picture),
+      band(static_cast<size_t>(picture.bytesPerRow()) * std::min(picture.height(), bandRowsFor(picture.bytesPerRow()))),
+      rowSize(picture.bytesPerRow()),
+      width(picture.width()),
+      bitsPerPixel(picture.bitsPerPixel()) {
   if (bitsPerPixel > 8) return;
   for (const PaletteEntry& entry : readColourTable(picture)) entryGreys.push_back(paletteGrey(entry));
   if (bitsPerPixel < 8) indices.resize(static_cast<size_t>(width));
 }
 
+const uint8_t* PictureGreys::pixelRow(int y) {
+  if (y < bandFirst || y >= bandFirst + bandRows) {
+    bandFirst = y;
+    bandRows = picture.getBitmapRows(y, static_cast<int>(band.size() / static_cast<size_t>(std::max(1L, rowSize))), band.data());
+  }
+  return band.data() + static_cast<size_t>(y - bandFirst) * rowSize;
+}
+
 void PictureGreys::row(int y, uint8_t* greys) {
-  const uint8_t* pixels = rows.row(y);
+  const uint8_t* pixels = pixelRow(y);
   if (bitsPerPixel > 8) {
     const int bytesPerPixel = bitsPerPixel / 8;
     for (int x = 0; x < width; ++x) greys[x] = pixelGrey(pixels + static_cast<size_t>(x) * bytesPerPixel, bytesPerPixel);

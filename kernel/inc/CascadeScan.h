@@ -37,6 +37,15 @@ class CascadeScan {
   bool collect(GreyImagerie& image, const ScanRequest& request, std::vector<Rectangle>& accepted,
                size_t stopAbove = std::numeric_limits<size_t>::max()) const;
 
+  // Whether the scan the request asks for reads nothing but the picture's
+  // equalised grey values (the vote's resampled, mirrored scan in single
+  // precision), so that it can run on them without a GreyImagerie.
+  bool readsGreyValuesOnly(const ScanRequest& request) const;
+  // collect() for such a request, on the grey values equaliseRaster gives;
+  // the same windows as on the GreyImagerie of the same picture.
+  bool collect(const GreyPlane<uint8_t>& equalised, const ScanRequest& request, std::vector<Rectangle>& accepted,
+               size_t stopAbove = std::numeric_limits<size_t>::max()) const;
+
  private:
   bool collectLadder(GreyImagerie& image, const ScanRequest& request, std::vector<Rectangle>& accepted,
                      size_t stopAbove) const;

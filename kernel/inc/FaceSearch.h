@@ -27,6 +27,11 @@ inline constexpr size_t kMaxGroupedWindows = 20000;
 bool searchFaces(const CascadeScan& stages, GreyImagerie& image, const ScanRequest& request,
                  const FaceGrouping& grouping, std::vector<Detection>& faces, std::string& why);
 
+// The same on a picture's equalised grey values alone, for a scan that
+// reads nothing else (stages.readsGreyValuesOnly(request)).
+bool searchFaces(const CascadeScan& stages, const GreyPlane<uint8_t>& equalised, const ScanRequest& request,
+                 const FaceGrouping& grouping, std::vector<Detection>& faces, std::string& why);
+
 // Why the touching grouping gives up.
 std::string tooManyWindowsReason();
 

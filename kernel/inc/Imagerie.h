@@ -61,6 +61,15 @@ class GreyImagerie : public Imagerie {
   void computeGlobalStatistics();
 };
 
+// The histogram equalisation GreyImagerie applies: counts[v], how many of
+// the picture's `pixels` have grey value v, becomes v's equalised value.
+void equalisingMap(uint32_t (&counts)[256], long long pixels);
+
+// A raster in the table geometry ((width + 1) x (height + 1) bytes, pixels
+// from row 1 and column 1) equalised in place exactly as GreyImagerie
+// equalises it, for a scan that reads the grey values without the tables.
+void equaliseRaster(unsigned char* raster, int width, int height);
+
 }  // namespace MOLBRIC
 
 #endif

@@ -125,8 +125,9 @@ inline GreyPlane<uint32_t> greyPlane(const GreyImagerie& image) {
   return {image.data + stride + 1, image.width, image.height, stride};
 }
 
-// The one resampling rule, for the scan's shrunk pictures and the training
-// tools' windows alike. The placed rectangle is cut into width x height
+// The resampling rule of the training tools' windows and of
+// resampledRaster; the vote's scan takes the same samples and weights,
+// summed in single precision (VoteResample.h). The placed rectangle is cut into width x height
 // result pixels of side / width picture pixels each; every result pixel is
 // the mean of a grid of g x g bilinear samples spread evenly over it, with
 // g = that size rounded up, from 1 to 6, so a shrunk picture is smoothed

@@ -2,7 +2,7 @@
 #define MOLBRIC_VOTESCAN_H
 
 // The neighbour vote's scan: the grey picture resampled to 1, 1/1.2, 1/1.44,
-// ... of its size, each level and its mirror image scanned with the base
+// ... of its size (resampleForVote), each level and its mirror image scanned with the base
 // window alone (every second position while the level keeps at least half
 // the picture's size, every one after that). Its arithmetic is its own, in
 // single precision, and gives the same answer on every instruction set:
@@ -89,6 +89,13 @@ bool voteLanesAvailable(VoteLanes lanes);
 // x then y, then its mirror image's in the mirror image's x then y. Buffers
 // are kept between scans (a few per thread at most), so a batch of pictures
 // does not ask the system for fresh memory each time.
+// `equalised` holds the picture's grey values equalised as GreyImagerie
+// equalises them (equaliseRaster): the scan reads nothing else, so the
+// picture needs no integral tables of its own.
+void scanVoteLevels(const VoteLaneModel& model, const GreyPlane<uint8_t>& equalised,
+                    const std::vector<PyramidLevel>& levels, double stageOffset, int threads, VoteLanes lanes,
+                    std::vector<Rectangle>& accepted);
+// The same on a grey image's equalised values; the same windows.
 void scanVoteLevels(const VoteLaneModel& model, GreyImagerie& image, const std::vector<PyramidLevel>& levels,
                     double stageOffset, int threads, VoteLanes lanes, std::vector<Rectangle>& accepted);
 

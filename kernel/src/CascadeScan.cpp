@@ -9,6 +9,7 @@
 #include "CompiledCascade.h"
 #include "ScanGeometry.h"
 #include "Threads.h"
+#include "VoteResample.h"
 
 namespace MOLBRIC {
 
@@ -126,6 +127,27 @@ bool CascadeScan::collect(GreyImagerie& image, const ScanRequest& request, std::
   return collectLadder(image, request, accepted, stopAbove);
 }
 
+bool CascadeScan::readsGreyValuesOnly(const ScanRequest& request) const {
+  return request.places == ScanPlaces::ResampledPyramid && request.compiled && request.mirror && hasVoteLanes;
+}
+
+namespace {
+
+VoteLanes lanesFor(const ScanRequest& request) { return request.wideLanes ? VoteLanes::Fastest : VoteLanes::Sse2; }
+
+}  // namespace
+
+bool CascadeScan::collect(const GreyPlane<uint8_t>& equalised, const ScanRequest& request,
+                          std::vector<Rectangle>& accepted, size_t stopAbove) const {
+  MOLBRIC_ASSERT(readsGreyValuesOnly(request));
+  if (!readsGreyValuesOnly(request)) return false;
+  const std::vector<PyramidLevel> levels =
+      pyramidLevels(equalised.width, equalised.height, width, height, request.widths);
+  const size_t before = accepted.size();
+  scanVoteLevels(voteLanes, equalised, levels, request.stageOffset, request.threads, lanesFor(request), accepted);
+  return accepted.size() - before <= stopAbove;
+}
+
 bool CascadeScan::collectLadder(GreyImagerie& image, const ScanRequest& request, std::vector<Rectangle>& accepted,
                                 size_t stopAbove) const {
   const std::vector<ScanScale> ladder = scaleLadder(image.getWidth(), image.getHeight(), width, height, request.widths);
@@ -163,12 +185,11 @@ bool CascadeScan::collectPyramid(GreyImagerie& image, const ScanRequest& request
                                  size_t stopAbove) const {
   const std::vector<PyramidLevel> levels =
       pyramidLevels(image.getWidth(), image.getHeight(), width, height, request.widths);
-  if (request.compiled && request.mirror && hasVoteLanes) {
+  if (readsGreyValuesOnly(request)) {
     // The vote's scan in single precision; it judges every window, then
     // tells whether there were too many.
     const size_t before = accepted.size();
-    scanVoteLevels(voteLanes, image, levels, request.stageOffset, request.threads,
-                   request.wideLanes ? VoteLanes::Fastest : VoteLanes::Sse2, accepted);
+    scanVoteLevels(voteLanes, image, levels, request.stageOffset, request.threads, lanesFor(request), accepted);
     return accepted.size() - before <= stopAbove;
   }
   AcceptedCount count(stopAbove);
@@ -179,7 +200,7 @@ bool CascadeScan::collectPyramid(GreyImagerie& image, const ScanRequest& request
     const PyramidLevel& level = levels[k];
     ScaleScan compiled;
     if (request.compiled) compileScale(stageList, level.base, request.stageOffset, compiled);
-    std::vector<unsigned char> raster = resampledRaster(image, level);
+    std::vector<unsigned char> raster = voteLevelRaster(image, level);
     for (const bool mirrored : {false, true}) {
       if (mirrored && !request.mirror) break;
       if (count.stopped()) return;

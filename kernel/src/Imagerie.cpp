@@ -53,13 +53,7 @@ void GreyImagerie::equaliseAndIntegrate() {
     const uint32_t* row = data + y * stride;
     for (int x = 1; x <= width; ++x) ++mapping[row[x]];
   }
-  if (n > 0) {
-    double c = 0;
-    for (int i = 0; i < 256; ++i) {
-      c += mapping[i];
-      mapping[i] = static_cast<uint32_t>(c / n * 255.0 + 0.5);
-    }
-  }
+  if (n > 0) equalisingMap(mapping, n);
 
   // Row 0 and column 0 stay 0. Each entry is the one above plus the running
   // sum of its own row: the same rectangle sum as the four-term recurrence,
@@ -99,6 +93,26 @@ void GreyImagerie::computeGlobalStatistics() {
   const double variance = meanSquare - mean * mean;
   stdDev = variance > 0 ? std::sqrt(variance) : 1;
   invStdDev = 1 / stdDev;
+}
+
+void equalisingMap(uint32_t (&counts)[256], long long pixels) {
+  double c = 0;
+  for (int i = 0; i < 256; ++i) {
+    c += counts[i];
+    counts[i] = static_cast<uint32_t>(c / static_cast<double>(pixels) * 255.0 + 0.5);
+  }
+}
+
+void equaliseRaster(unsigned char* raster, int width, int height) {
+  const size_t stride = static_cast<size_t>(width) + 1;
+  uint32_t mapping[256] = {};
+  for (int y = 1; y <= height; ++y)
+    for (const unsigned char* p = raster + y * stride + 1, *end = p + width; p < end; ++p) ++mapping[*p];
+  if (width < 1 || height < 1) return;
+  equalisingMap(mapping, static_cast<long long>(width) * height);
+  for (int y = 1; y <= height; ++y)
+    for (unsigned char* p = raster + y * stride + 1, *end = p + width; p < end; ++p)
+      *p = static_cast<unsigned char>(mapping[*p]);
 }
 
 int GreyImagerie::getWidth() { return width; }

@@ -12,7 +12,10 @@ struct Avx2Lanes {
   using I = __m256i;
   static constexpr int N = 8;
   static constexpr int kOneByOne = 1;
-  static constexpr int kDenseAbove = 2;
+  // A register of neighbouring windows runs every stage while one of its
+  // windows is alive: plain loads for one window cost no more than a gather
+  // (eight loads) for eight, and the gathers were measured slower.
+  static constexpr int kDenseAbove = 0;
   static I gather(const uint32_t* table, I index) {
     return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4);
   }

@@ -7,10 +7,12 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <type_traits>
 
 #include "Classifiable.h"
 #include "Threads.h"
 #include "VoteLanes.h"
+#include "VoteResample.h"
 
 namespace MOLBRIC {
 
@@ -80,6 +82,7 @@ LaneChoice laneChoice(VoteLanes lanes) {
 // What one scan thread keeps between levels and between pictures.
 struct Workspace {
   std::vector<unsigned char> raster;
+  std::vector<float> resampleColumns;
   std::vector<uint32_t> sums;
   std::vector<uint32_t> squares;
   std::vector<int32_t> corners[2];
@@ -151,25 +154,20 @@ void rectangleCorners(const TableLayout& layout, int parity, const int (&r)[4], 
   out[3] = cornerOffset(layout, parity, r[0] + r[2], r[1] + r[3]);
 }
 
-// The equalisation GreyImagerie gives a picture, for a level's raster.
-void equalisingMap(const std::vector<unsigned char>& raster, int width, int height, uint32_t (&mapping)[256]) {
+// The equalisation GreyImagerie gives a picture, for a level's grey values.
+void levelEqualisingMap(const GreyPlane<uint8_t>& level, uint32_t (&mapping)[256]) {
   std::fill(mapping, mapping + 256, 0u);
-  for (int y = 1; y <= height; ++y) {
-    const unsigned char* row = &raster[static_cast<size_t>(y) * (width + 1) + 1];
-    for (int x = 0; x < width; ++x) ++mapping[row[x]];
+  for (int y = 0; y < level.height; ++y) {
+    const unsigned char* row = level.pixels + y * level.stride;
+    for (int x = 0; x < level.width; ++x) ++mapping[row[x]];
   }
-  const int n = width * height;
-  double c = 0;
-  for (int i = 0; i < 256; ++i) {
-    c += mapping[i];
-    mapping[i] = static_cast<uint32_t>(c / n * 255.0 + 0.5);
-  }
+  equalisingMap(mapping, static_cast<long long>(level.width) * level.height);
 }
 
-// Integral tables of raster rows [firstRow, firstRow + rows) (from 0), in the
-// layout: table row 0 is zero, table row k sums the band's first k rows.
-void buildBandTables(const std::vector<unsigned char>& raster, int width, const uint32_t (&mapping)[256],
-                     const TableLayout& layout, int firstRow, int rows, int padding, Workspace& space) {
+// Integral tables of the level's rows [firstRow, firstRow + rows) (from 0),
+// in the layout: table row 0 is zero, table row k sums the band's first k rows.
+void buildBandTables(const GreyPlane<uint8_t>& level, const uint32_t (&mapping)[256], const TableLayout& layout,
+                     int firstRow, int rows, int padding, Workspace& space) {
   const size_t entries = static_cast<size_t>(rows + 1) * layout.stride + padding;
   if (space.sums.size() < entries) {
     space.sums.resize(entries);
@@ -181,8 +179,9 @@ void buildBandTables(const std::vector<unsigned char>& raster, int width, const 
   std::fill(squares, squares + layout.stride, 0u);
   std::fill(sums + static_cast<size_t>(rows + 1) * layout.stride, sums + entries, 0u);
   std::fill(squares + static_cast<size_t>(rows + 1) * layout.stride, squares + entries, 0u);
+  const int width = level.width;
   for (int k = 1; k <= rows; ++k) {
-    const unsigned char* pixels = &raster[static_cast<size_t>(firstRow + k) * (width + 1) + 1];
+    const unsigned char* pixels = level.pixels + static_cast<size_t>(firstRow + k - 1) * level.stride;
     uint32_t* rowSums = sums + static_cast<size_t>(k) * layout.stride;
     uint32_t* rowSquares = squares + static_cast<size_t>(k) * layout.stride;
     const uint32_t* above = rowSums - layout.stride;
@@ -242,15 +241,29 @@ struct LevelScan {
 // Window rows per band of tables: about 128 raster rows.
 constexpr int kBandRasterRows = 128;
 
-void scanLevel(const LevelScan& scan, GreyImagerie& image, const PyramidLevel& level, Workspace& space,
+// The picture's grey values at the level's size. A level of the picture's
+// own size is the picture itself (the resampling copies every pixel there),
+// so its bytes are read where they are.
+template <class Pixel>
+GreyPlane<uint8_t> levelPixels(const GreyPlane<Pixel>& picture, const PyramidLevel& level, Workspace& space) {
+  if constexpr (std::is_same_v<Pixel, uint8_t>)
+    if (level.factor == 1.0 && level.width == picture.width && level.height == picture.height) return picture;
+  const size_t stride = static_cast<size_t>(level.width);
+  space.raster.resize(stride * level.height);
+  resampleForVote(picture, level, space.raster.data(), stride, space.resampleColumns);
+  return {space.raster.data(), level.width, level.height, stride};
+}
+
+template <class Pixel>
+void scanLevel(const LevelScan& scan, const GreyPlane<Pixel>& picture, const PyramidLevel& level, Workspace& space,
                std::vector<Rectangle>& found) {
   const VoteLaneModel& model = scan.model;
   const ScanScale& at = level.base;
   const int columns = at.columns(level.width), rows = at.rows(level.height);
   if (columns <= 0 || rows <= 0 || model.rejectsAll) return;
-  resampleRaster(image, level, space.raster);
+  const GreyPlane<uint8_t> pixels = levelPixels(picture, level, space);
   uint32_t mapping[256];
-  equalisingMap(space.raster, level.width, level.height, mapping);
+  levelEqualisingMap(pixels, mapping);
 
   const TableLayout layout{level.width + 1, at.step == 2 ? level.width / 2 + 1 : 0};
   const int lastLeft = (columns - 1) * at.step;
@@ -287,8 +300,7 @@ void scanLevel(const LevelScan& scan, GreyImagerie& image, const PyramidLevel& l
   for (int firstRow = 0; firstRow < rows; firstRow += bandRows) {
     const int lastRow = std::min(rows, firstRow + bandRows) - 1;
     const int top = firstRow * at.step;
-    buildBandTables(space.raster, level.width, mapping, layout, top, lastRow * at.step + model.windowHeight - top,
-                    padding, space);
+    buildBandTables(pixels, mapping, layout, top, lastRow * at.step + model.windowHeight - top, padding, space);
     for (int p = 0; p < 2; ++p) {
       VoteLevelJob& job = jobs[p];
       job.sums = space.sums.data();
@@ -330,8 +342,11 @@ bool voteLanesAvailable(VoteLanes lanes) {
 #endif
 }
 
-void scanVoteLevels(const VoteLaneModel& model, GreyImagerie& image, const std::vector<PyramidLevel>& levels,
-                    double stageOffset, int threads, VoteLanes lanes, std::vector<Rectangle>& accepted) {
+namespace {
+
+template <class Pixel>
+void scanLevels(const VoteLaneModel& model, const GreyPlane<Pixel>& picture, const std::vector<PyramidLevel>& levels,
+                double stageOffset, int threads, VoteLanes lanes, std::vector<Rectangle>& accepted) {
   // The offset belongs to this scan alone: its stage thresholds are its own.
   std::vector<LaneStage> stages;
   for (const VoteLaneModel::Stage& s : model.stages)
@@ -350,9 +365,22 @@ void scanVoteLevels(const VoteLaneModel& model, GreyImagerie& image, const std::
   std::vector<std::vector<Rectangle>> found(levels.size());
   runTasks(order.size(), threads, [&](size_t i) {
     BorrowedWorkspace space;
-    scanLevel(scan, image, levels[order[i]], *space, found[order[i]]);
+    scanLevel(scan, picture, levels[order[i]], *space, found[order[i]]);
   });
   for (const std::vector<Rectangle>& windows : found) accepted.insert(accepted.end(), windows.begin(), windows.end());
+}
+
+}  // namespace
+
+void scanVoteLevels(const VoteLaneModel& model, const GreyPlane<uint8_t>& equalised,
+                    const std::vector<PyramidLevel>& levels, double stageOffset, int threads, VoteLanes lanes,
+                    std::vector<Rectangle>& accepted) {
+  scanLevels(model, equalised, levels, stageOffset, threads, lanes, accepted);
+}
+
+void scanVoteLevels(const VoteLaneModel& model, GreyImagerie& image, const std::vector<PyramidLevel>& levels,
+                    double stageOffset, int threads, VoteLanes lanes, std::vector<Rectangle>& accepted) {
+  scanLevels(model, greyPlane(image), levels, stageOffset, threads, lanes, accepted);
 }
 
 }  // namespace MOLBRIC

@@ -120,6 +120,16 @@ long Picture::getBitmapBits(long count, void* buffer) const {
   return copied;
 }
 
+int Picture::getBitmapRows(int firstRow, int rowCount, void* buffer) const {
+  if (buffer == nullptr || !hasBitmap() || firstRow < 0 || firstRow >= height()) return 0;
+  const int first = firstRow;
+  const long long end = std::clamp(static_cast<long long>(firstRow) + rowCount, 0LL + first, 0LL + height());
+  const int rows = static_cast<int>(end - first);
+  const size_t rowBytes = static_cast<size_t>(bytesPerRow());
+  if (rows > 0) std::memcpy(buffer, d->raster.bits.data() + first * rowBytes, rows * rowBytes);
+  return rows;
+}
+
 long Picture::setBitmapBits(long count, const void* buffer) {
   if (buffer == nullptr) return 0;
   const long copied = std::clamp(count, 0L, bitmapBitsSize());

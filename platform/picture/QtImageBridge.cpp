@@ -126,27 +126,42 @@ Raster fromGrey(const QImage& image) {
   return raster;
 }
 
-Raster fromAlpha(const QImage& image) {
-  const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-  Raster raster = blankRaster(argb.width(), argb.height(), 32);
-  for (int y = 0; y < raster.height; ++y) {
-    const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-    uint8_t* p = raster.row(y);
-    for (int x = 0; x < raster.width; ++x, p += 4) {
-      p[0] = static_cast<uint8_t>(qBlue(line[x]));
-      p[1] = static_cast<uint8_t>(qGreen(line[x]));
-      p[2] = static_cast<uint8_t>(qRed(line[x]));
-      p[3] = static_cast<uint8_t>(qAlpha(line[x]));
-    }
+// The image converted to `format` a band of rows at a time, each band handed
+// to `take` with its first row: a large picture is never held converted in
+// whole beside the decoded one.
+template <class Take>
+void convertInBands(const QImage& image, QImage::Format format, Take take) {
+  constexpr int kBandRows = 64;
+  for (int top = 0; top < image.height(); top += kBandRows) {
+    const QImage band = image.copy(0, top, image.width(), std::min(kBandRows, image.height() - top)).convertToFormat(format);
+    if (band.isNull()) throw std::bad_alloc();
+    take(band, top);
   }
+}
+
+Raster fromAlpha(const QImage& image) {
+  Raster raster = blankRaster(image.width(), image.height(), 32);
+  convertInBands(image, QImage::Format_ARGB32, [&](const QImage& argb, int top) {
+    for (int y = 0; y < argb.height(); ++y) {
+      const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+      uint8_t* p = raster.row(top + y);
+      for (int x = 0; x < raster.width; ++x, p += 4) {
+        p[0] = static_cast<uint8_t>(qBlue(line[x]));
+        p[1] = static_cast<uint8_t>(qGreen(line[x]));
+        p[2] = static_cast<uint8_t>(qRed(line[x]));
+        p[3] = static_cast<uint8_t>(qAlpha(line[x]));
+      }
+    }
+  });
   return raster;
 }
 
 Raster fromTrueColour(const QImage& image) {
-  const QImage bgr = image.convertToFormat(QImage::Format_BGR888);
-  Raster raster = blankRaster(bgr.width(), bgr.height(), 24);
-  for (int y = 0; y < raster.height; ++y)
-    std::memcpy(raster.row(y), bgr.constScanLine(y), static_cast<size_t>(raster.width) * 3);
+  Raster raster = blankRaster(image.width(), image.height(), 24);
+  convertInBands(image, QImage::Format_BGR888, [&](const QImage& bgr, int top) {
+    for (int y = 0; y < bgr.height(); ++y)
+      std::memcpy(raster.row(top + y), bgr.constScanLine(y), static_cast<size_t>(raster.width) * 3);
+  });
   return raster;
 }
 

@@ -329,10 +329,14 @@ TEST(WorkerPlan, SharesTheProcessorsAskedForAndBoundsWorkers) {
       {{2, 2, 0, 0, 1}, 1, 2},                // one picture: both for its scan
       {{0, 4, 0, 0, -1}, 4, 1},               // default: every processor
       {{100, 2, 0, 0, -1}, 2, 1},             // more workers than processors would only take turns
-      // Six megapixels: two workers of four scan threads fit in 1 GB (524 MB
-      // each), three of two do not (421 MB each): fewer workers, longer scans.
-      {{8, 8, 1LL << 30, 6000000, -1}, 2, 4},
-      {{4, 4, 1LL << 20, 6000000, -1}, 1, 4},  // always one
+      // Six megapixels in 1 GB: the vote's scan takes 88 MB a worker, the
+      // desktop's grey tables bring that to 208 MB.
+      {{8, 8, 1LL << 30, 6000000, -1, false}, 8, 1},
+      {{8, 8, 1LL << 30, 6000000, -1, true}, 5, 1},
+      // In 250 MB two workers of four scan threads fit (97 MB each), three of
+      // two do not (92 MB each): fewer workers, longer scans.
+      {{8, 8, 250000000, 6000000, -1, false}, 2, 4},
+      {{4, 4, 1LL << 20, 6000000, -1, true}, 1, 4},  // always one
   };
   for (const Case& c : cases) {
     const WorkerPlan plan = planWorkers(c.inputs);
@@ -340,10 +344,10 @@ TEST(WorkerPlan, SharesTheProcessorsAskedForAndBoundsWorkers) {
     EXPECT_EQ(plan.scanThreads, c.scanThreads) << c.inputs.jobsAsked << " jobs, " << c.inputs.processors << " processors";
     EXPECT_LE(plan.workers * plan.scanThreads, c.inputs.jobsAsked > 0 ? c.inputs.jobsAsked : c.inputs.processors);
   }
-  // Each scan thread may hold a resampled picture, smaller and smaller.
-  const long long one = bytesPerWorker(6000000, 1), two = bytesPerWorker(6000000, 2);
+  // Each further scan thread may hold a resampled picture, smaller and smaller.
+  const long long one = bytesPerWorker(6000000, 1, false), two = bytesPerWorker(6000000, 2, false);
   EXPECT_GT(two, one);
-  EXPECT_LT(bytesPerWorker(6000000, 64) - one, 4 * (two - one));  // bounded, not 63 times
+  EXPECT_LT(bytesPerWorker(6000000, 64, false) - one, 4 * (two - one));  // bounded, not 63 times
 }
 
 }  // namespace

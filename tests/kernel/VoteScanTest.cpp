@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <random>
+#include <tuple>
 
 #include "KernelFixtures.h"
 #include "ScanGeometry.h"
 #include "SyntheticData.h"
+#include "VoteResample.h"
 #include "VoteScan.h"
 
 using namespace MOLBRIC;
@@ -55,7 +59,7 @@ std::vector<Rectangle> scanWindowByWindow(const VoteLaneModel& model, GreyImager
                                           const std::vector<PyramidLevel>& levels) {
   std::vector<Rectangle> accepted;
   for (const PyramidLevel& level : levels) {
-    std::vector<unsigned char> raster = resampledRaster(image, level);
+    std::vector<unsigned char> raster = voteLevelRaster(image, level);
     for (const bool mirrored : {false, true}) {
       if (mirrored) mirrorRaster(raster, level.width, level.height);
       GreyImagerie picture(level.width, level.height, raster.data());
@@ -150,6 +154,17 @@ TEST(VoteScan, EveryInstructionSetGivesThePlainEvaluatorsWindows) {
         EXPECT_EQ(boxes(scan(model, image, levels, lanes, threads)), boxes(plain))
             << "trial " << trial << ", lanes " << static_cast<int>(lanes) << ", threads " << threads;
     }
+    // On the grey values alone, equalised as the grey image equalises them
+    // and read without any table of the picture's own: the same windows.
+    std::vector<unsigned char> equalised(raster.begin(), raster.end());
+    equaliseRaster(equalised.data(), width, height);
+    ASSERT_TRUE(std::equal(equalised.begin(), equalised.end(), image.data)) << "trial " << trial;
+    const size_t stride = static_cast<size_t>(width) + 1;
+    std::vector<Rectangle> fromValues;
+    scanVoteLevels(model, GreyPlane<uint8_t>{equalised.data() + stride + 1, width, height, stride}, levels, 0.0,
+                   1 + trial % 2, VoteLanes::Fastest, fromValues);
+    EXPECT_EQ(boxes(fromValues), boxes(plain)) << "trial " << trial;
+
     nonEmpty += !plain.empty();
     // Pictures where the scan accepts neither nothing nor everything.
     size_t all = 0;
@@ -159,6 +174,38 @@ TEST(VoteScan, EveryInstructionSetGivesThePlainEvaluatorsWindows) {
   }
   EXPECT_GE(nonEmpty, 12);
   EXPECT_GE(partial, 8);
+}
+
+// The vote's resampling takes sampleGrid's samples and weights: its levels
+// are sampleGrid's but for the rounding of a mean within a hair of a half, on
+// one-byte and four-byte grey values alike, at every level of a pyramid
+// (steps from 1 to past 6, where the samples stop growing).
+TEST(VoteResample, LevelsAreSampleGridsToWithinOneWhereAMeanSitsOnAHalf) {
+  for (const auto& [width, height, seed] : {std::tuple{240, 180, 5u}, std::tuple{97, 301, 6u}, std::tuple{33, 25, 7u}}) {
+    const auto raster = synthetic::photoLikeRaster(width, height, seed);
+    GreyImagerie image(width, height, raster.data());
+    std::vector<unsigned char> bytes(raster.begin(), raster.end());
+    equaliseRaster(bytes.data(), width, height);
+    const size_t stride = static_cast<size_t>(width) + 1;
+    const GreyPlane<uint8_t> plane{bytes.data() + stride + 1, width, height, stride};
+    size_t pixels = 0, differing = 0;
+    std::vector<float> scratch;
+    for (const PyramidLevel& level : pyramidLevels(width, height, 4, 4)) {
+      const size_t count = static_cast<size_t>(level.width) * level.height;
+      std::vector<unsigned char> expected(count), fromBytes(count), fromWords(count);
+      sampleGrid(plane, wholePicture(width, height, {level.factor, level.width, level.height}), level.width,
+                 level.height, expected.data(), level.width);
+      resampleForVote(plane, level, fromBytes.data(), level.width, scratch);
+      resampleForVote(greyPlane(image), level, fromWords.data(), level.width, scratch);
+      ASSERT_EQ(fromBytes, fromWords) << width << " x " << height << " at " << level.factor;
+      for (size_t i = 0; i < count; ++i) {
+        ASSERT_LE(std::abs(expected[i] - fromBytes[i]), 1) << width << " x " << height << " at " << level.factor;
+        differing += expected[i] != fromBytes[i];
+      }
+      pixels += count;
+    }
+    EXPECT_LT(differing * 200, pixels) << width << " x " << height;  // under half a percent
+  }
 }
 
 // A cascade threshold folds into the stages as the classifier tree decides:

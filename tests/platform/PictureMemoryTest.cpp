@@ -140,6 +140,26 @@ TEST(PictureBits, CopiesAsManyBytesAsAskedUpToTheTotal) {
   EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 0xEE, 0xEE}));
 }
 
+TEST(PictureBits, CopiesRowsThePictureHasFromARowItHas) {
+  Picture picture;
+  ASSERT_TRUE(picture.create(3, 3, 8));  // rows of 4 bytes
+  const std::vector<uint8_t> source = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  ASSERT_EQ(picture.setBitmapBits(long(source.size()), source.data()), 12);
+
+  struct Case {
+    int first, count, copied;
+    std::vector<uint8_t> out;
+  };
+  const uint8_t E = 0xEE;
+  for (const Case& c : {Case{1, 1, 1, {5, 6, 7, 8, E, E, E, E}}, Case{1, 5, 2, {5, 6, 7, 8, 9, 10, 11, 12}},
+                        Case{2, 2147483647, 1, {9, 10, 11, 12, E, E, E, E}}, Case{3, 1, 0, {E, E, E, E, E, E, E, E}},
+                        Case{-1, 2, 0, {E, E, E, E, E, E, E, E}}, Case{0, -1, 0, {E, E, E, E, E, E, E, E}}}) {
+    std::vector<uint8_t> out(8, E);
+    EXPECT_EQ(picture.getBitmapRows(c.first, c.count, out.data()), c.copied) << c.first << " " << c.count;
+    EXPECT_EQ(out, c.out) << c.first << " " << c.count;
+  }
+}
+
 TEST(PictureColourTable, CopiesOnlyEntriesInsideTheTable) {
   Picture picture;
   ASSERT_TRUE(picture.create(2, 2, 4));

@@ -125,9 +125,10 @@ TEST(WindowCutting, ToolsAndKernelCutEveryWindowAsBefore) {
     EXPECT_EQ(kernel, reference) << c.name;
   }
 
-  // Each level the vote's scan resamples is the whole picture cut as the
-  // tools cut it: the teacher's levels, and the windows the stumps were
-  // fitted on.
+  // Each level of resampledRaster is the whole picture cut as the tools cut
+  // it: the teacher's levels, and the windows the stumps were fitted on (the
+  // vote's scan resamples its levels from the same samples in single
+  // precision, within a grey level of these).
   const auto levels = MOLBRIC::pyramidLevels(W, H, 6, 6);
   ASSERT_GE(levels.size(), 12u);  // down to 8 x 6 samples a pixel
   for (const MOLBRIC::PyramidLevel& level : levels) {

@@ -6,8 +6,9 @@
 // the processors that no other worker takes, so that workers x scan threads
 // never exceeds N. Workers are further bounded by the processors this
 // process may run on (more would only take turns) and by the memory
-// available (each worker holds a decoded picture and its grey tables, and the
-// neighbour vote's scan a resampled picture per scan thread), and by
+// available (each worker holds a decoded picture and its grey values, the
+// desktop's scan also the grey image's tables, and the neighbour vote's scan
+// a resampled picture per further scan thread), and by
 // the number of pictures when that is known in advance; a single picture
 // gets all N processors for its scan.
 struct WorkerPlan {
@@ -21,6 +22,7 @@ struct PlanInputs {
   long long availableMemory = 0;  // bytes; 0: unknown
   long long picturePixels = 0;    // the pixels a worker is planned for; 0: no memory bound
   long long pictureCount = -1;  // -1: not known in advance
+  bool greyTables = false;      // some search builds the desktop's grey image (--group touching)
 };
 
 WorkerPlan planWorkers(const PlanInputs& inputs);
@@ -30,8 +32,8 @@ int availableProcessors();
 // MemAvailable of /proc/meminfo in bytes; 0 when unknown.
 long long availableMemory();
 // What one worker holds while it searches a picture of this many pixels on
-// this many scan threads.
-long long bytesPerWorker(long long pixels, int scanThreads);
+// this many scan threads, with or without the desktop's grey tables.
+long long bytesPerWorker(long long pixels, int scanThreads, bool greyTables);
 
 // The picture size a worker is planned for without --max-pixels: a 16
 // megapixel photo.

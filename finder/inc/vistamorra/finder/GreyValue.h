@@ -36,7 +36,9 @@ class PixelRows {
 
 std::vector<PaletteEntry> readColourTable(const Picture& picture);
 
-// The grey values of a picture of any depth, a row at a time.
+// The grey values of a picture of any depth, a row at a time. The pixel
+// rows are copied out a band at a time, so a large picture is never held
+// twice.
 class PictureGreys {
  public:
   explicit PictureGreys(const Picture& picture);
@@ -44,7 +46,13 @@ class PictureGreys {
   void row(int y, uint8_t* greys);
 
  private:
-  PixelRows rows;
+  const uint8_t* pixelRow(int y);
+
+  const Picture& picture;
+  std::vector<uint8_t> band;
+  long rowSize;
+  int bandFirst = 0;
+  int bandRows = 0;
   int width;
   int bitsPerPixel;
   std::vector<uint8_t> entryGreys;  // one per colour-table entry at 8 bits and below

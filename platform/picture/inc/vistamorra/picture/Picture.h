@@ -57,6 +57,12 @@ class Picture {
   // With a null buffer returns T; otherwise copies min(count, T) bytes and
   // returns how many were copied.
   long getBitmapBits(long count, void* buffer) const;
+  // Copies rows [firstRow, firstRow + rowCount), those of them that the
+  // picture has, to buffer (bytesPerRow() each) and returns how many rows
+  // were copied (0 when firstRow is not a row of the picture): a
+  // reader that goes through the picture a band at a time never holds a
+  // second copy of all of it.
+  int getBitmapRows(int firstRow, int rowCount, void* buffer) const;
   long setBitmapBits(long count, const void* buffer);
 
   // 2^bpp at 8 bits or fewer, 0 otherwise.

@@ -1,0 +1,136 @@
+#include "VoteResample.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace MOLBRIC {
+
+namespace {
+
+// Where the result pixels of one axis read: for result pixel i, `count`
+// weights for the picture pixels from first[i] on.
+struct AxisTaps {
+  int count = 0;
+  std::vector<int> first;
+  std::vector<float> weights;  // count per result pixel
+};
+
+// The sample points of sampleGrid along one axis (n per result pixel,
+// `step` picture pixels per result pixel, about the picture's centre), each
+// split between the two picture pixels around it as its bilinear weights
+// say, and each weighed 1 / n.
+AxisTaps axisTaps(int size, int results, double step) {
+  const int n = std::clamp(static_cast<int>(std::ceil(step)), 1, 6);
+  const double centre = size / 2.0;
+  AxisTaps taps;
+  taps.first.resize(results);
+  // (picture pixel, weight): two per sample
+  std::vector<std::vector<std::pair<int, double>>> all(results);
+  for (int i = 0; i < results; ++i) {
+    for (int g = 0; g < n; ++g) {
+      double p = centre + (i + (g + 0.5) / n - results / 2.0) * step - 0.5;
+      p = std::clamp(p, 0.0, size - 1.0);
+      const int before = static_cast<int>(p);
+      const double fraction = p - before;
+      all[i].emplace_back(before, (1 - fraction) / n);
+      all[i].emplace_back(std::min(before + 1, size - 1), fraction / n);
+    }
+    int lo = size, hi = 0;
+    for (const auto& [pixel, weight] : all[i]) {
+      lo = std::min(lo, pixel);
+      hi = std::max(hi, pixel);
+    }
+    taps.first[i] = lo;
+    taps.count = std::max(taps.count, hi - lo + 1);
+  }
+  taps.weights.assign(static_cast<size_t>(taps.count) * results, 0.0f);
+  std::vector<double> merged(taps.count);
+  for (int i = 0; i < results; ++i) {
+    // Every result pixel reads `count` picture pixels, the last ones of the
+    // picture where its own span would run past the end.
+    taps.first[i] = std::min(taps.first[i], size - taps.count);
+    std::fill(merged.begin(), merged.end(), 0.0);
+    for (const auto& [pixel, weight] : all[i]) merged[pixel - taps.first[i]] += weight;
+    for (int k = 0; k < taps.count; ++k) taps.weights[static_cast<size_t>(i) * taps.count + k] = static_cast<float>(merged[k]);
+  }
+  return taps;
+}
+
+// acc[x] = acc[x] + weight x row[x] over a picture row, in this order in
+// every lane.
+void addWeightedRow(const uint8_t* row, float weight, int width, float* acc) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128 w = _mm_set1_ps(weight);
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 16 <= width; x += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    const __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
+    const __m128i words[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
+                              _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
+    for (int k = 0; k < 4; ++k) {
+      float* at = acc + x + 4 * k;
+      _mm_storeu_ps(at, _mm_add_ps(_mm_loadu_ps(at), _mm_mul_ps(w, _mm_cvtepi32_ps(words[k]))));
+    }
+  }
+#endif
+  for (; x < width; ++x) acc[x] = acc[x] + weight * static_cast<float>(row[x]);
+}
+
+void addWeightedRow(const uint32_t* row, float weight, int width, float* acc) {
+  for (int x = 0; x < width; ++x) acc[x] = acc[x] + weight * static_cast<float>(row[x]);
+}
+
+template <class Pixel>
+void resample(const GreyPlane<Pixel>& picture, const PyramidLevel& level, unsigned char* out, size_t outStride,
+              std::vector<float>& columns) {
+  if (level.width < 1 || level.height < 1 || picture.width < 1 || picture.height < 1) return;
+  // The step of sampleGrid for the whole picture: its span over the result's width.
+  const double step = level.width * level.factor / level.width;
+  const AxisTaps across = axisTaps(picture.width, level.width, step);
+  const AxisTaps down = axisTaps(picture.height, level.height, step);
+  columns.resize(picture.width);
+  for (int j = 0; j < level.height; ++j) {
+    // Down the picture's columns first: one result row's weighted rows, whole.
+    std::fill(columns.begin(), columns.end(), 0.0f);
+    const float* wy = &down.weights[static_cast<size_t>(j) * down.count];
+    for (int t = 0; t < down.count; ++t)
+      addWeightedRow(picture.pixels + static_cast<size_t>(down.first[j] + t) * picture.stride, wy[t], picture.width,
+                     columns.data());
+    // Then across.
+    unsigned char* row = out + static_cast<size_t>(j) * outStride;
+    for (int i = 0; i < level.width; ++i) {
+      const float* wx = &across.weights[static_cast<size_t>(i) * across.count];
+      const float* from = columns.data() + across.first[i];
+      float total = 0.0f;
+      for (int k = 0; k < across.count; ++k) total = total + wx[k] * from[k];
+      row[i] = static_cast<unsigned char>(std::clamp(total + 0.5f, 0.0f, 255.0f));
+    }
+  }
+}
+
+}  // namespace
+
+void resampleForVote(const GreyPlane<uint8_t>& picture, const PyramidLevel& level, unsigned char* out,
+                     size_t outStride, std::vector<float>& scratch) {
+  resample(picture, level, out, outStride, scratch);
+}
+
+void resampleForVote(const GreyPlane<uint32_t>& picture, const PyramidLevel& level, unsigned char* out,
+                     size_t outStride, std::vector<float>& scratch) {
+  resample(picture, level, out, outStride, scratch);
+}
+
+std::vector<unsigned char> voteLevelRaster(GreyImagerie& image, const PyramidLevel& level) {
+  const size_t stride = static_cast<size_t>(level.width) + 1;
+  std::vector<unsigned char> raster(stride * (level.height + 1), 0);
+  std::vector<float> scratch;
+  resampleForVote(greyPlane(image), level, &raster[stride + 1], stride, scratch);
+  return raster;
+}
+
+}  // namespace MOLBRIC
