@@ -321,8 +321,8 @@ enum class RowStep { One, Two, More };
 // topLeft[0..7]; in rows of step one or two the register's last lanes may
 // read past the row's last window, into the table's spare entries.
 template <RowStep Step>
-inline __m256i cornerOfEight(const uint32_t* low, const int* topLeft, int corner) {
-  const uint32_t* at = low + topLeft[0] + corner;
+inline __m256i cornerOfEight(const uint32_t* low, const uint32_t* first, const int* topLeft, std::ptrdiff_t corner) {
+  const uint32_t* at = first + corner;
   if (Step == RowStep::One) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
   if (Step == RowStep::Two) {
     const __m256 first = _mm256_loadu_ps(reinterpret_cast<const float*>(at));
@@ -338,11 +338,12 @@ inline __m256i cornerOfEight(const uint32_t* low, const int* topLeft, int corner
 
 // A rectangle's sums in eight windows; modulo 2^32 they are exact.
 template <RowStep Step>
-inline __m256 rectangleSumsOfEight(const uint32_t* low, const int* windows, const int32_t* corner) {
-  const __m256i topLeft = cornerOfEight<Step>(low, windows, corner[0]);
-  const __m256i topRight = cornerOfEight<Step>(low, windows, corner[1]);
-  const __m256i bottomLeft = cornerOfEight<Step>(low, windows, corner[2]);
-  const __m256i bottomRight = cornerOfEight<Step>(low, windows, corner[3]);
+inline __m256 rectangleSumsOfEight(const uint32_t* low, const uint32_t* first, const int* windows,
+                                   const std::ptrdiff_t* corner) {
+  const __m256i topLeft = cornerOfEight<Step>(low, first, windows, corner[0]);
+  const __m256i topRight = cornerOfEight<Step>(low, first, windows, corner[1]);
+  const __m256i bottomLeft = cornerOfEight<Step>(low, first, windows, corner[2]);
+  const __m256i bottomRight = cornerOfEight<Step>(low, first, windows, corner[3]);
   return _mm256_cvtepi32_ps(
       _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(bottomRight, bottomLeft), topRight), topLeft));
 }
@@ -356,19 +357,21 @@ unsigned survivorsOfStage(const FilterJob& job, size_t s, const int* topLeft, co
                           unsigned alive) {
   const ScaleScan& scan = job.scan;
   const CompiledStage& stage = scan.stages[s];
+  const uint32_t* first = job.low + topLeft[0];  // the first window's place in the table
   __m256 sum = _mm256_setzero_ps();
   for (int k = stage.first, end = stage.first + stage.count; k < end; ++k) {
     const FilterWeak& w = scan.filterWeaks[k];
-    const __m256 s0 = rectangleSumsOfEight<Step>(job.low, topLeft, w.corners);
-    const __m256 s1 = rectangleSumsOfEight<Step>(job.low, topLeft, w.corners + 4);
+    const __m256 s0 = rectangleSumsOfEight<Step>(job.low, first, topLeft, w.corners);
+    const __m256 s1 = rectangleSumsOfEight<Step>(job.low, first, topLeft, w.corners + 4);
     const __m256 t0 = _mm256_mul_ps(s0, _mm256_set1_ps(w.weight0));
     const __m256 t1 = _mm256_mul_ps(s1, _mm256_set1_ps(w.q));
     const __m256 gap = _mm256_sub_ps(_mm256_add_ps(t1, t0), _mm256_mul_ps(_mm256_set1_ps(w.threshold), d));
-    const __m256 margin = _mm256_set1_ps(w.margin);
-    const __m256 below = _mm256_cmp_ps(gap, _mm256_sub_ps(_mm256_setzero_ps(), margin), _CMP_LT_OQ);
-    const __m256 notBelow = _mm256_cmp_ps(gap, margin, _CMP_GE_OQ);
-    __m256 vote = _mm256_blendv_ps(_mm256_set1_ps(w.vote[0]), _mm256_set1_ps(w.vote[1]), below);
-    const unsigned unsure = alive & ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_or_ps(below, notBelow)));
+    // Beyond the margin on either side the gap's sign decides: negative is
+    // below. Within it, or not a number, the doubles decide.
+    const __m256 size = _mm256_and_ps(gap, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+    const __m256 unsureLanes = _mm256_cmp_ps(size, _mm256_set1_ps(w.margin), _CMP_NGT_UQ);
+    __m256 vote = _mm256_blendv_ps(_mm256_set1_ps(w.vote[0]), _mm256_set1_ps(w.vote[1]), gap);
+    const unsigned unsure = alive & static_cast<unsigned>(_mm256_movemask_ps(unsureLanes));
     if (unsure) {
       alignas(32) float votes[8];
       _mm256_store_ps(votes, vote);
@@ -389,6 +392,39 @@ unsigned survivorsOfStage(const FilterJob& job, size_t s, const int* topLeft, co
   }
   const unsigned rejected = (job.plusRejects ? pass : 0u) | (job.minusRejects ? ~pass : 0u);
   return alive & ~rejected;
+}
+
+// Integers below 2^52 as doubles, exactly (AVX2 has no such conversion):
+// placed in the mantissa of 2^52, which is then taken away.
+inline __m256d exactDoubles(__m256i below52) {
+  const __m256d twoTo52 = _mm256_set1_pd(0x1p52);
+  return _mm256_sub_pd(_mm256_or_pd(_mm256_castsi256_pd(below52), twoTo52), twoTo52);
+}
+
+inline __m256i windowSumsOfFour(const uint64_t* table, const int* topLeft, int right, int down) {
+  const auto corner = [table, topLeft](int offset) {
+    return _mm256_setr_epi64x(static_cast<long long>(table[topLeft[0] + offset]),
+                              static_cast<long long>(table[topLeft[1] + offset]),
+                              static_cast<long long>(table[topLeft[2] + offset]),
+                              static_cast<long long>(table[topLeft[3] + offset]));
+  };
+  return _mm256_add_epi64(_mm256_sub_epi64(_mm256_sub_epi64(corner(down + right), corner(right)), corner(down)),
+                          corner(0));
+}
+
+// Four windows' divisors, (ratio x sd) x ratio, each lane computing exactly
+// what windowDeviation and the scalar scan compute for its window. The sums
+// of a window are below 2^31 x 255^2 < 2^52.
+void divisorsOfFour(const GreyImagerie& image, const ScanScale& at, const int* topLeft, double* divisor) {
+  const int right = at.windowWidth, down = at.windowHeight * at.stride;
+  const __m256d area = _mm256_set1_pd(at.area), ratio = _mm256_set1_pd(at.ratio);
+  const __m256d sum = exactDoubles(windowSumsOfFour(image.integral, topLeft, right, down));
+  const __m256d squares = exactDoubles(windowSumsOfFour(image.squareIntegral, topLeft, right, down));
+  const __m256d mean = _mm256_div_pd(sum, area);
+  const __m256d variance = _mm256_sub_pd(_mm256_div_pd(squares, area), _mm256_mul_pd(mean, mean));
+  const __m256d positive = _mm256_cmp_pd(variance, _mm256_setzero_pd(), _CMP_GT_OQ);
+  const __m256d sd = _mm256_blendv_pd(_mm256_set1_pd(1.0), _mm256_sqrt_pd(variance), positive);
+  _mm256_storeu_pd(divisor, _mm256_mul_pd(_mm256_mul_pd(ratio, sd), ratio));
 }
 
 inline __m256 floatsOf(const double* divisor) {
@@ -442,22 +478,16 @@ void filterColumns(const FilterJob& job, const GreyImagerie& image, int firstCol
                    std::vector<Rectangle>& accepted) {
   const ScanScale& at = job.scan.at;
   const int rows = at.rows(image.height);
-  const double ratio = at.ratio;
   alignas(32) int topLeft[8];
   alignas(32) double divisor[8];
   for (int row = 0; row < rows; ++row) {
     const int y = 1 + row * at.step;
     for (int column = firstColumn; column < lastColumn; column += 8) {
       const int live = std::min(8, lastColumn - column);
-      for (int lane = 0; lane < 8; ++lane) {
-        if (lane < live) {
-          topLeft[lane] = at.topLeftAt(1 + (column + lane) * at.step, y);
-          divisor[lane] = (ratio * windowDeviation(image, at, topLeft[lane])) * ratio;
-        } else {
-          topLeft[lane] = topLeft[live - 1];
-          divisor[lane] = divisor[live - 1];
-        }
-      }
+      for (int lane = 0; lane < 8; ++lane)
+        topLeft[lane] = at.topLeftAt(1 + (column + std::min(lane, live - 1)) * at.step, y);
+      divisorsOfFour(image, at, topLeft, divisor);
+      divisorsOfFour(image, at, topLeft + 4, divisor + 4);
       const unsigned alive = (1u << live) - 1;
       if (at.step == 1)
         filterEight<RowStep::One>(job, topLeft, divisor, alive);

@@ -9,6 +9,7 @@
 // processor has AVX2, a single-precision filter decides first and only the
 // windows it cannot decide for certain are judged in double precision.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -42,7 +43,9 @@ struct CompiledStage {
 // more than `margin` below it certainly is; in between the double value
 // decides. A margin that is not a number leaves every window to the doubles.
 struct FilterWeak {
-  int32_t corners[8];  // the first rectangle's four corners, then the second's
+  // The first rectangle's four corners, then the second's, as pointer
+  // offsets so that a load adds them without widening them first.
+  std::ptrdiff_t corners[8];
   float q;
   float weight0;
   float threshold;
