@@ -359,6 +359,7 @@ unsigned survivorsOfStage(const FilterJob& job, size_t s, const int* topLeft, co
   const CompiledStage& stage = scan.stages[s];
   const uint32_t* first = job.low + topLeft[0];  // the first window's place in the table
   __m256 sum = _mm256_setzero_ps();
+  __m256 unsureVotes = _mm256_setzero_ps();
   for (int k = stage.first, end = stage.first + stage.count; k < end; ++k) {
     const FilterWeak& w = scan.filterWeaks[k];
     const __m256 s0 = rectangleSumsOfEight<Step>(job.low, first, topLeft, w.corners);
@@ -367,27 +368,21 @@ unsigned survivorsOfStage(const FilterJob& job, size_t s, const int* topLeft, co
     const __m256 t1 = _mm256_mul_ps(s1, _mm256_set1_ps(w.q));
     const __m256 gap = _mm256_sub_ps(_mm256_add_ps(t1, t0), _mm256_mul_ps(_mm256_set1_ps(w.threshold), d));
     // Beyond the margin on either side the gap's sign decides: negative is
-    // below. Within it, or not a number, the doubles decide.
+    // below. A lane within it (or not a number) at any weak classifier has
+    // the whole stage summed again in doubles.
     const __m256 size = _mm256_and_ps(gap, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
-    const __m256 unsureLanes = _mm256_cmp_ps(size, _mm256_set1_ps(w.margin), _CMP_NGT_UQ);
-    __m256 vote = _mm256_blendv_ps(_mm256_set1_ps(w.vote[0]), _mm256_set1_ps(w.vote[1]), gap);
-    const unsigned unsure = alive & static_cast<unsigned>(_mm256_movemask_ps(unsureLanes));
-    if (unsure) {
-      alignas(32) float votes[8];
-      _mm256_store_ps(votes, vote);
-      for (unsigned bits = unsure; bits; bits &= bits - 1) {
-        const int lane = __builtin_ctz(bits);
-        votes[lane] = static_cast<float>(exactVote(scan.weaks[k], job.I, topLeft[lane], divisor[lane]));
-      }
-      vote = _mm256_load_ps(votes);
-    }
-    sum = _mm256_add_ps(vote, sum);
+    unsureVotes = _mm256_or_ps(unsureVotes, _mm256_cmp_ps(size, _mm256_set1_ps(w.margin), _CMP_NGT_UQ));
+    sum = _mm256_add_ps(_mm256_blendv_ps(_mm256_set1_ps(w.vote[0]), _mm256_set1_ps(w.vote[1]), gap), sum);
   }
+  // Where every vote was certain, the float sum is within the stage's bound
+  // of the double sum.
   const FilterStage& bounds = scan.filterStages[s];
   unsigned pass = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(sum, _mm256_set1_ps(bounds.passFrom), _CMP_GE_OQ)));
   const unsigned fail = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(sum, _mm256_set1_ps(bounds.failBelow), _CMP_LT_OQ)));
-  for (unsigned bits = alive & ~(pass | fail); bits; bits &= bits - 1) {
+  const unsigned unsure = static_cast<unsigned>(_mm256_movemask_ps(unsureVotes));
+  for (unsigned bits = alive & (unsure | ~(pass | fail)); bits; bits &= bits - 1) {
     const int lane = __builtin_ctz(bits);
+    pass &= ~(1u << lane);
     if (exactStagePasses(stage, scan.weaks.data(), job.I, topLeft[lane], divisor[lane])) pass |= 1u << lane;
   }
   const unsigned rejected = (job.plusRejects ? pass : 0u) | (job.minusRejects ? ~pass : 0u);
