@@ -25,8 +25,9 @@ void copyOffsets(const Rectangle& r, int (&out)[4]) {
 // The single-precision filter's bounds. u is the unit roundoff of floats,
 // 2^-24: converting a value to float, and every float multiplication,
 // addition and subtraction, moves a result by at most u times its size
-// (apart from results below 2^-126, which move by at most 2^-150; the
-// 1e-30 added to every bound covers those).
+// (apart from values below 2^-126, which move by at most 2^-150, so that a
+// product of one with a rectangle sum below 2^31 moves by less than 2^-118;
+// the 1e-30 added to every bound covers those).
 //
 // A weak classifier's decision in doubles is v < t with v = fl(n / d),
 // n = fl(fl(s1 q) + fl(s0 w)) from the exact integer sums s1 and s0, and
@@ -41,11 +42,12 @@ void copyOffsets(const Rectangle& r, int (&out)[4]) {
 // and d' are the float forms of q, w, t and d. Each product of three
 // rounded factors is within 3.0001 u of its exact value, so |n' - N| <=
 // 4.0002 u M and |fl(t' d') - t d| <= 3.0001 u |t| d, and D is within u of
-// n' - fl(t' d'). So if D >= m, with
+// n' - fl(t' d'). So if D > m, with
 //   m >= 5 u (M + |t| d) + 1e-30,
 // then N - t d >= m / (1 + u) - 4.0002 u M - 3.0001 u |t| d > 2.01 ud M
 // and the double value is not below t; if D < -m, likewise n < t d - 2 ud
-// |t| d and it is below. The rectangle sums are at most 255 times their
+// |t| d and it is below. Anything else (|D| <= m, or D not a number) is
+// left to the doubles. The rectangle sums are at most 255 times their
 // areas a0 and a1 and q = a0 / a1 (rounded), so M <= 255 a0 (1.001 + |w|);
 // the window's deviation is at most 127.5, so d <= 128 ratio^2. The margin
 // m is taken from those maxima, for every window of the scale.
@@ -56,7 +58,8 @@ void copyOffsets(const Rectangle& r, int (&out)[4]) {
 // the two sums differ by at most u A (converting the votes) + n u A (1 + u)
 // (float additions) + n ud A (double additions) <= (n + 2) u A. A float
 // sum at or above the stage threshold plus that bound passes for certain,
-// one below the threshold minus the bound fails for certain.
+// one below the threshold minus the bound fails for certain, provided that
+// every vote in it was certain; any other stage is summed again in doubles.
 namespace {
 
 constexpr double kFloatRoundoff = 0x1p-24;
@@ -281,9 +284,9 @@ bool exactStagePasses(const CompiledStage& stage, const CompiledWeak* weaks, con
   return !(sum < stage.threshold);
 }
 
-// The windows that leave the filter before a stage (index s: they have
-// passed stages 0 to s - 1), to be judged further in doubles, four windows
-// of a register at a time; index stages.size() holds the accepted ones.
+// The windows that leave their row's register before a stage (index s: they
+// have passed stages 0 to s - 1), to be packed with others; index
+// stages.size() holds the accepted ones.
 struct Survivors {
   std::vector<int> topLeft;
   std::vector<double> divisor;

@@ -37,11 +37,11 @@ struct CompiledStage {
   double threshold;
 };
 
-// A weak classifier in single precision, for the filter. A value whose float
-// form lies at least `margin` above the float threshold (times the divisor)
-// is certainly not below the threshold in double precision, and one lying
-// more than `margin` below it certainly is; in between the double value
-// decides. A margin that is not a number leaves every window to the doubles.
+// A weak classifier in single precision, for the filter. Where the float
+// value's gap to the threshold (both times the window's divisor) is larger
+// than `margin`, its sign gives the vote the double value gives; otherwise
+// the window's stage is summed again in doubles. A margin that is not a
+// number leaves every window to the doubles.
 struct FilterWeak {
   // The first rectangle's four corners, then the second's, as pointer
   // offsets so that a load adds them without widening them first.
