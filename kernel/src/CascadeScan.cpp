@@ -142,8 +142,10 @@ bool CascadeScan::collectLadder(GreyImagerie& image, const ScanRequest& request,
     }
     return !count.stopped();
   }
+  // Each scale compiled on its own, so the threads share that work too.
   std::vector<ScaleScan> scans(ladder.size());
-  for (size_t i = 0; i < ladder.size(); ++i) compileScale(stageList, ladder[i], request.stageOffset, scans[i]);
+  runTasks(ladder.size(), request.threads,
+           [&](size_t i) { compileScale(stageList, ladder[i], request.stageOffset, scans[i]); });
 
   // The integral table modulo 2^32 for the single-precision filter, where
   // the processor runs it.
