@@ -266,6 +266,7 @@ StageRunner pickStageRunner(bool wideLanes) {
 StageRunner pickStageRunner(bool) { return runStageBaseline; }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
 // One weak classifier on one window in doubles, exactly as a lane of
 // runStage computes it: the vote classify() gives.
 double exactVote(const CompiledWeak& w, const uint64_t* I, int topLeft, double divisor) {
@@ -311,7 +312,6 @@ struct FilterJob {
 // other registers, packed together.
 constexpr int kPackAtMost = 2;
 
-#if defined(__x86_64__) || defined(__i386__)
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
@@ -537,6 +537,8 @@ void scanColumns(const ScaleScan& scan, const GreyImagerie& image, double cascad
     filterColumns(job, image, firstColumn, lastColumn, accepted);
     return;
   }
+#else
+  (void)tables;
 #endif
   const double ratio = at.ratio;
 
