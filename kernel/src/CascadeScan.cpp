@@ -38,12 +38,16 @@ class AcceptedCount {
 };
 
 // Columns [first, last) of one compiled scale, one column at a time, until
-// the count says stop. The per-window evaluation is scanColumns'.
+// the count says stop. The per-window evaluation is scanColumns'. With the
+// filter's table the block goes in one call: it runs along rows.
 void judgeColumns(const ScaleScan& scan, const GreyImagerie& image, double cascadeThreshold, int first, int last,
-                  bool wideLanes, AcceptedCount& count, std::vector<Rectangle>& accepted) {
-  for (int column = first; column < last && !count.stopped(); ++column) {
+                  bool wideLanes, AcceptedCount& count, std::vector<Rectangle>& accepted,
+                  const uint32_t* lowSums = nullptr) {
+  const int columnsPerCall = lowSums ? last - first : 1;
+  for (int column = first; column < last && !count.stopped(); column += columnsPerCall) {
     const size_t before = accepted.size();
-    scanColumns(scan, image, cascadeThreshold, column, column + 1, wideLanes, accepted);
+    scanColumns(scan, image, cascadeThreshold, column, std::min(last, column + columnsPerCall), wideLanes, accepted,
+                lowSums);
     count.add(accepted.size() - before);
   }
 }
@@ -160,22 +164,31 @@ bool CascadeScan::collectLadder(GreyImagerie& image, const ScanRequest& request,
     }
     return !count.stopped();
   }
+  // Each scale compiled on its own, so the threads share that work too.
   std::vector<ScaleScan> scans(ladder.size());
-  for (size_t i = 0; i < ladder.size(); ++i) compileScale(stageList, ladder[i], request.stageOffset, scans[i]);
+  runTasks(ladder.size(), request.threads,
+           [&](size_t i) { compileScale(stageList, ladder[i], request.stageOffset, scans[i]); });
+
+  // The integral table modulo 2^32 for the single-precision filter, where
+  // the processor runs it.
+  const std::vector<uint32_t> lowSums = filterSums(image, request.wideLanes);
 
   // Blocks of columns, in scan order; each block's windows are collected on
   // their own and joined in block order, so threads change nothing but time.
+  // The filter takes eight neighbouring windows of a row at a time, so its
+  // blocks are whole multiples of eight columns where the scale has them.
   struct Block { int scan, firstColumn, lastColumn; };
   std::vector<Block> blocks;
   for (int i = 0; i < static_cast<int>(scans.size()); ++i) {
     const int columns = scans[i].at.columns(image.width);
-    const int size = std::max(1, columns / 32);
+    int size = std::max(1, columns / 32);
+    if (!lowSums.empty()) size = (size + 7) / 8 * 8;
     for (int c = 0; c < columns; c += size) blocks.push_back({i, c, std::min(columns, c + size)});
   }
   std::vector<std::vector<Rectangle>> found(blocks.size());
   runTasks(blocks.size(), request.threads, [&](size_t b) {
     judgeColumns(scans[blocks[b].scan], image, rejectBelow, blocks[b].firstColumn, blocks[b].lastColumn,
-                 request.wideLanes, count, found[b]);
+                 request.wideLanes, count, found[b], lowSums.empty() ? nullptr : lowSums.data());
   });
   for (const std::vector<Rectangle>& block : found) accepted.insert(accepted.end(), block.begin(), block.end());
   return !count.stopped();

@@ -1,6 +1,13 @@
 #include "CompiledCascade.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace MOLBRIC {
 
@@ -14,6 +21,144 @@ void copyOffsets(const Rectangle& r, int (&out)[4]) {
 }
 
 }  // namespace
+
+// The single-precision filter's bounds. u is the unit roundoff of floats,
+// 2^-24: converting a value to float, and every float multiplication,
+// addition and subtraction, moves a result by at most u times its size
+// (apart from values below 2^-126, which move by at most 2^-150, so that a
+// product of one with a rectangle sum below 2^31 moves by less than 2^-118;
+// the 1e-30 added to every bound covers those).
+//
+// A weak classifier's decision in doubles is v < t with v = fl(n / d),
+// n = fl(fl(s1 q) + fl(s0 w)) from the exact integer sums s1 and s0, and
+// d > 0. Write N = s1 q + s0 w in exact arithmetic and M = s1 |q| + s0 |w|.
+// In doubles |n - N| <= 2.01 ud M (ud = 2^-53). If n >= t d then n / d >= t,
+// and rounding, which is monotonic and leaves the double t where it is,
+// keeps fl(n / d) >= t: not below. If n < t d - 2 ud |t| d then n / d lies
+// further below t than half an ulp of t, so fl(n / d) < t: below.
+//
+// The filter computes, in floats from the same integer sums, n' =
+// fl(fl(s1 q') + fl(s0 w')) and D = fl(n' - fl(t' d')), where q', w', t'
+// and d' are the float forms of q, w, t and d. Each product of three
+// rounded factors is within 3.0001 u of its exact value, so |n' - N| <=
+// 4.0002 u M and |fl(t' d') - t d| <= 3.0001 u |t| d, and D is within u of
+// n' - fl(t' d'). So if D > m, with
+//   m >= 5 u (M + |t| d) + 1e-30,
+// then N - t d >= m / (1 + u) - 4.0002 u M - 3.0001 u |t| d > 2.01 ud M
+// and the double value is not below t; if D < -m, likewise n < t d - 2 ud
+// |t| d and it is below. Anything else (|D| <= m, or D not a number) is
+// left to the doubles. The rectangle sums are at most 255 times their
+// areas a0 and a1 and q = a0 / a1 (rounded), so M <= 255 a0 (1.001 + |w|);
+// the window's deviation is at most 127.5, so d <= 128 ratio^2. The margin
+// m is taken from those maxima, for every window of the scale.
+//
+// A stage's sum of votes: in doubles, s = fl(vote + s) over its n votes in
+// order; in floats the same over the votes' float forms. With A the sum of
+// the votes' sizes, every partial sum of either is at most A (1 + u), so
+// the two sums differ by at most u A (converting the votes) + n u A (1 + u)
+// (float additions) + n ud A (double additions) <= (n + 2) u A. A float
+// sum at or above the stage threshold plus that bound passes for certain,
+// one below the threshold minus the bound fails for certain, provided that
+// every vote in it was certain; any other stage is summed again in doubles.
+namespace {
+
+constexpr double kFloatRoundoff = 0x1p-24;
+constexpr double kTiny = 1e-30;
+constexpr double kMaxDeviation = 128.0;
+constexpr double kMaxGrey = 255.0;
+
+float floatAtLeast(double x) {
+  float f = static_cast<float>(x);
+  if (static_cast<double>(f) < x) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
+}
+
+float floatAtMost(double x) {
+  float f = static_cast<float>(x);
+  if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  return f;
+}
+
+bool fitsFloat(double x) { return std::isfinite(x) && std::fabs(x) < 1e30; }
+
+// A weak classifier's float form, or a margin that sends every window to
+// the doubles when a value does not fit a float comfortably.
+FilterWeak filterWeakOf(const CompiledWeak& c, double area0, double ratio) {
+  FilterWeak w;
+  for (int k = 0; k < 4; ++k) {
+    w.corners[k] = c.r0[k];
+    w.corners[4 + k] = c.r1[k];
+  }
+  w.q = static_cast<float>(c.q);
+  w.weight0 = static_cast<float>(c.weight0);
+  w.threshold = static_cast<float>(c.threshold);
+  w.vote[0] = static_cast<float>(c.vote[0]);
+  w.vote[1] = static_cast<float>(c.vote[1]);
+  const double largestSums = kMaxGrey * area0 * (1.001 + std::fabs(c.weight0));
+  const double largestDivisor = kMaxDeviation * ratio * ratio * 1.001;
+  const double margin = 5.0 * kFloatRoundoff * (largestSums + std::fabs(c.threshold) * largestDivisor) + kTiny;
+  const bool fits = fitsFloat(c.q) && fitsFloat(c.weight0) && fitsFloat(c.threshold) && fitsFloat(c.vote[0]) &&
+                    fitsFloat(c.vote[1]) && fitsFloat(margin);
+  w.margin = fits ? floatAtLeast(margin) : std::numeric_limits<float>::quiet_NaN();
+  return w;
+}
+
+FilterStage filterStageOf(const CompiledStage& stage, const CompiledWeak* weaks) {
+  double votes = 0.0;
+  for (int k = stage.first; k < stage.first + stage.count; ++k)
+    votes += std::max(std::fabs(weaks[k].vote[0]), std::fabs(weaks[k].vote[1]));
+  const double bound = (stage.count + 2) * kFloatRoundoff * votes * 1.01 + kTiny;
+  const double inf = std::numeric_limits<double>::infinity();
+  // One ulp outward absorbs the rounding of the double addition itself.
+  const double above = std::nextafter(stage.threshold + bound, inf);
+  const double below = std::nextafter(stage.threshold - bound, -inf);
+  if (!fitsFloat(votes) || !fitsFloat(above) || !fitsFloat(below)) {
+    const float unsure = std::numeric_limits<float>::quiet_NaN();
+    return {unsure, unsure};
+  }
+  return {floatAtLeast(above), floatAtMost(below)};
+}
+
+// Filled only where every rectangle sum stays below 2^31.
+void compileFilter(ScaleScan& out) {
+  out.filterReady = false;
+  out.filterWeaks.clear();
+  out.filterStages.clear();
+  const int stride = out.at.stride;
+  double largestArea = 0.0;
+  std::vector<double> area0s;
+  for (const CompiledWeak& c : out.weaks) {
+    // The corners give each rectangle's scaled width and height back.
+    const auto areaOf = [stride](const int (&r)[4]) {
+      const double width = r[1] - r[0], height = (r[2] - r[0]) / stride;
+      return width * height;
+    };
+    area0s.push_back(areaOf(c.r0));
+    largestArea = std::max({largestArea, areaOf(c.r0), areaOf(c.r1)});
+  }
+  if (kMaxGrey * largestArea >= 0x1p31) return;
+  for (size_t k = 0; k < out.weaks.size(); ++k) out.filterWeaks.push_back(filterWeakOf(out.weaks[k], area0s[k], out.at.ratio));
+  for (const CompiledStage& stage : out.stages) out.filterStages.push_back(filterStageOf(stage, out.weaks.data()));
+  out.filterReady = true;
+}
+
+}  // namespace
+
+std::vector<uint32_t> filterSums(const GreyImagerie& image, bool wideLanes) {
+  std::vector<uint32_t> low;
+#if defined(__x86_64__) || defined(__i386__)
+  if (!wideLanes || !__builtin_cpu_supports("avx2")) return low;
+  // Spare entries: a register's last lanes may read up to 15 entries past
+  // the last window's corner.
+  const size_t size = static_cast<size_t>(image.width + 1) * (image.height + 1);
+  low.resize(size + 16, 0);
+  for (size_t i = 0; i < size; ++i) low[i] = static_cast<uint32_t>(image.integral[i]);
+#else
+  (void)image;
+  (void)wideLanes;
+#endif
+  return low;
+}
 
 void compileScale(const std::vector<ModelStage>& stages, const ScanScale& at, double stageOffset, ScaleScan& out) {
   double scale = at.scale;
@@ -40,6 +185,7 @@ void compileScale(const std::vector<ModelStage>& stages, const ScanScale& at, do
       out.weaks.push_back(c);
     }
   }
+  compileFilter(out);
 }
 
 namespace {
@@ -120,10 +266,263 @@ StageRunner pickStageRunner(bool wideLanes) {
 StageRunner pickStageRunner(bool) { return runStageBaseline; }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// One weak classifier on one window in doubles, exactly as a lane of
+// runStage computes it: the vote classify() gives.
+double exactVote(const CompiledWeak& w, const uint64_t* I, int topLeft, double divisor) {
+  const double t1 = rectangleSum(I + topLeft, w.r1) * w.q;
+  const double t0 = rectangleSum(I + topLeft, w.r0) * w.weight0;
+  const double v = (t1 + t0) / divisor;
+  return w.vote[v < w.threshold];
+}
+
+// One stage on one window in doubles, in classify()'s order.
+bool exactStagePasses(const CompiledStage& stage, const CompiledWeak* weaks, const uint64_t* I, int topLeft,
+                      double divisor) {
+  double sum = 0.0;
+  for (int k = stage.first, end = stage.first + stage.count; k < end; ++k)
+    sum = exactVote(weaks[k], I, topLeft, divisor) + sum;
+  return !(sum < stage.threshold);
+}
+
+// The windows that leave their row's register before a stage (index s: they
+// have passed stages 0 to s - 1), to be packed with others; index
+// stages.size() holds the accepted ones.
+struct Survivors {
+  std::vector<int> topLeft;
+  std::vector<double> divisor;
+  void add(int at, double d) {
+    topLeft.push_back(at);
+    divisor.push_back(d);
+  }
+};
+
+// Where the filter works: one scale, its tables, the survivors' queues.
+struct FilterJob {
+  const ScaleScan& scan;
+  const uint32_t* low;
+  const uint64_t* I;
+  bool minusRejects;
+  bool plusRejects;
+  std::vector<Survivors>& queued;
+};
+
+// A register keeps running through the stages while more than this many of
+// its windows are alive; fewer are cheaper judged with the survivors of
+// other registers, packed together.
+constexpr int kPackAtMost = 2;
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// How eight neighbouring windows of a row lie in the table: side by side
+// (step 1), every second entry (step 2), or further apart. The processor's
+// gather instruction is slower here than plain loads, even one by one.
+enum class RowStep { One, Two, More };
+
+// One corner of eight windows' rectangles, the windows' top-left corners at
+// topLeft[0..7]; in rows of step one or two the register's last lanes may
+// read past the row's last window, into the table's spare entries.
+template <RowStep Step>
+inline __m256i cornerOfEight(const uint32_t* low, const uint32_t* first, const int* topLeft, std::ptrdiff_t corner) {
+  const uint32_t* at = first + corner;
+  if (Step == RowStep::One) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  if (Step == RowStep::Two) {
+    const __m256 first = _mm256_loadu_ps(reinterpret_cast<const float*>(at));
+    const __m256 second = _mm256_loadu_ps(reinterpret_cast<const float*>(at + 8));
+    // Entries 0 2 8 10 | 4 6 12 14, then the middle quarters swapped.
+    const __m256 even = _mm256_shuffle_ps(first, second, 0x88);
+    return _mm256_permute4x64_epi64(_mm256_castps_si256(even), 0xD8);
+  }
+  const uint32_t* t = low + corner;
+  return _mm256_setr_epi32(t[topLeft[0]], t[topLeft[1]], t[topLeft[2]], t[topLeft[3]], t[topLeft[4]], t[topLeft[5]],
+                           t[topLeft[6]], t[topLeft[7]]);
+}
+
+// A rectangle's sums in eight windows; modulo 2^32 they are exact.
+template <RowStep Step>
+inline __m256 rectangleSumsOfEight(const uint32_t* low, const uint32_t* first, const int* windows,
+                                   const std::ptrdiff_t* corner) {
+  const __m256i topLeft = cornerOfEight<Step>(low, first, windows, corner[0]);
+  const __m256i topRight = cornerOfEight<Step>(low, first, windows, corner[1]);
+  const __m256i bottomLeft = cornerOfEight<Step>(low, first, windows, corner[2]);
+  const __m256i bottomRight = cornerOfEight<Step>(low, first, windows, corner[3]);
+  return _mm256_cvtepi32_ps(
+      _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(bottomRight, bottomLeft), topRight), topLeft));
+}
+
+// Stage s on eight windows in a register of floats: returns which of the
+// `alive` ones it does not reject. Lanes outside `alive` repeat live windows
+// (or, in rows of step one or two, read the windows that would follow);
+// their verdicts are ignored.
+template <RowStep Step>
+unsigned survivorsOfStage(const FilterJob& job, size_t s, const int* topLeft, const double* divisor, __m256 d,
+                          unsigned alive) {
+  const ScaleScan& scan = job.scan;
+  const CompiledStage& stage = scan.stages[s];
+  const uint32_t* first = job.low + topLeft[0];  // the first window's place in the table
+  __m256 sum = _mm256_setzero_ps();
+  __m256 unsureVotes = _mm256_setzero_ps();
+  for (int k = stage.first, end = stage.first + stage.count; k < end; ++k) {
+    const FilterWeak& w = scan.filterWeaks[k];
+    const __m256 s0 = rectangleSumsOfEight<Step>(job.low, first, topLeft, w.corners);
+    const __m256 s1 = rectangleSumsOfEight<Step>(job.low, first, topLeft, w.corners + 4);
+    const __m256 t0 = _mm256_mul_ps(s0, _mm256_set1_ps(w.weight0));
+    const __m256 t1 = _mm256_mul_ps(s1, _mm256_set1_ps(w.q));
+    const __m256 gap = _mm256_sub_ps(_mm256_add_ps(t1, t0), _mm256_mul_ps(_mm256_set1_ps(w.threshold), d));
+    // Beyond the margin on either side the gap's sign decides: negative is
+    // below. A lane within it (or not a number) at any weak classifier has
+    // the whole stage summed again in doubles.
+    const __m256 size = _mm256_and_ps(gap, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+    unsureVotes = _mm256_or_ps(unsureVotes, _mm256_cmp_ps(size, _mm256_set1_ps(w.margin), _CMP_NGT_UQ));
+    sum = _mm256_add_ps(_mm256_blendv_ps(_mm256_set1_ps(w.vote[0]), _mm256_set1_ps(w.vote[1]), gap), sum);
+  }
+  // Where every vote was certain, the float sum is within the stage's bound
+  // of the double sum.
+  const FilterStage& bounds = scan.filterStages[s];
+  unsigned pass = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(sum, _mm256_set1_ps(bounds.passFrom), _CMP_GE_OQ)));
+  const unsigned fail = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(sum, _mm256_set1_ps(bounds.failBelow), _CMP_LT_OQ)));
+  const unsigned unsure = static_cast<unsigned>(_mm256_movemask_ps(unsureVotes));
+  for (unsigned bits = alive & (unsure | ~(pass | fail)); bits; bits &= bits - 1) {
+    const int lane = __builtin_ctz(bits);
+    pass &= ~(1u << lane);
+    if (exactStagePasses(stage, scan.weaks.data(), job.I, topLeft[lane], divisor[lane])) pass |= 1u << lane;
+  }
+  const unsigned rejected = (job.plusRejects ? pass : 0u) | (job.minusRejects ? ~pass : 0u);
+  return alive & ~rejected;
+}
+
+// Integers below 2^52 as doubles, exactly (AVX2 has no such conversion):
+// placed in the mantissa of 2^52, which is then taken away.
+inline __m256d exactDoubles(__m256i below52) {
+  const __m256d twoTo52 = _mm256_set1_pd(0x1p52);
+  return _mm256_sub_pd(_mm256_or_pd(_mm256_castsi256_pd(below52), twoTo52), twoTo52);
+}
+
+inline __m256i windowSumsOfFour(const uint64_t* table, const int* topLeft, int right, int down) {
+  const auto corner = [table, topLeft](int offset) {
+    return _mm256_setr_epi64x(static_cast<long long>(table[topLeft[0] + offset]),
+                              static_cast<long long>(table[topLeft[1] + offset]),
+                              static_cast<long long>(table[topLeft[2] + offset]),
+                              static_cast<long long>(table[topLeft[3] + offset]));
+  };
+  return _mm256_add_epi64(_mm256_sub_epi64(_mm256_sub_epi64(corner(down + right), corner(right)), corner(down)),
+                          corner(0));
+}
+
+// Four windows' divisors, (ratio x sd) x ratio, each lane computing exactly
+// what windowDeviation and the scalar scan compute for its window. The sums
+// of a window are below 2^31 x 255^2 < 2^52.
+void divisorsOfFour(const GreyImagerie& image, const ScanScale& at, const int* topLeft, double* divisor) {
+  const int right = at.windowWidth, down = at.windowHeight * at.stride;
+  const __m256d area = _mm256_set1_pd(at.area), ratio = _mm256_set1_pd(at.ratio);
+  const __m256d sum = exactDoubles(windowSumsOfFour(image.integral, topLeft, right, down));
+  const __m256d squares = exactDoubles(windowSumsOfFour(image.squareIntegral, topLeft, right, down));
+  const __m256d mean = _mm256_div_pd(sum, area);
+  const __m256d variance = _mm256_sub_pd(_mm256_div_pd(squares, area), _mm256_mul_pd(mean, mean));
+  const __m256d positive = _mm256_cmp_pd(variance, _mm256_setzero_pd(), _CMP_GT_OQ);
+  const __m256d sd = _mm256_blendv_pd(_mm256_set1_pd(1.0), _mm256_sqrt_pd(variance), positive);
+  _mm256_storeu_pd(divisor, _mm256_mul_pd(_mm256_mul_pd(ratio, sd), ratio));
+}
+
+inline __m256 floatsOf(const double* divisor) {
+  return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(divisor + 4)), _mm256_cvtpd_ps(_mm256_loadu_pd(divisor)));
+}
+
+// Eight neighbouring windows of a row through the stages while enough of
+// them live; the rest are queued before the stage they have not run.
+template <RowStep Step>
+void filterEight(const FilterJob& job, const int* topLeft, const double* divisor, unsigned alive) {
+  const __m256 d = floatsOf(divisor);
+  const size_t stageCount = job.scan.stages.size();
+  size_t s = 0;
+  for (; s < stageCount && alive && __builtin_popcount(alive) > kPackAtMost; ++s)
+    alive = survivorsOfStage<Step>(job, s, topLeft, divisor, d, alive);
+  for (unsigned bits = alive; bits; bits &= bits - 1) {
+    const int lane = __builtin_ctz(bits);
+    job.queued[s].add(topLeft[lane], divisor[lane]);
+  }
+}
+
+// Stage s on packed windows, eight to a register; the survivors stay, in
+// order, at the front.
+void filterPacked(const FilterJob& job, size_t s, Survivors& running) {
+  const int count = static_cast<int>(running.topLeft.size());
+  // Spare entries repeat the last window, so the last register reads valid places.
+  running.topLeft.resize(count + 7, running.topLeft.back());
+  running.divisor.resize(count + 7, running.divisor.back());
+  int* topLeft = running.topLeft.data();
+  double* divisor = running.divisor.data();
+  int kept = 0;
+  for (int i = 0; i < count; i += 8) {
+    const int live = std::min(8, count - i);
+    unsigned alive = survivorsOfStage<RowStep::More>(job, s, topLeft + i, divisor + i, floatsOf(divisor + i),
+                                                     (1u << live) - 1);
+    for (; alive; alive &= alive - 1) {
+      const int lane = __builtin_ctz(alive);
+      topLeft[kept] = topLeft[i + lane];
+      divisor[kept] = divisor[i + lane];
+      ++kept;
+    }
+  }
+  running.topLeft.resize(kept);
+  running.divisor.resize(kept);
+}
+
+// Columns [firstColumn, lastColumn) of one scale, row by row, eight
+// neighbouring windows at a time; the windows that a register keeps alone
+// are then packed with those of other registers.
+void filterColumns(const FilterJob& job, const GreyImagerie& image, int firstColumn, int lastColumn,
+                   std::vector<Rectangle>& accepted) {
+  const ScanScale& at = job.scan.at;
+  const int rows = at.rows(image.height);
+  alignas(32) int topLeft[8];
+  alignas(32) double divisor[8];
+  for (int row = 0; row < rows; ++row) {
+    const int y = 1 + row * at.step;
+    for (int column = firstColumn; column < lastColumn; column += 8) {
+      const int live = std::min(8, lastColumn - column);
+      for (int lane = 0; lane < 8; ++lane)
+        topLeft[lane] = at.topLeftAt(1 + (column + std::min(lane, live - 1)) * at.step, y);
+      divisorsOfFour(image, at, topLeft, divisor);
+      divisorsOfFour(image, at, topLeft + 4, divisor + 4);
+      const unsigned alive = (1u << live) - 1;
+      if (at.step == 1)
+        filterEight<RowStep::One>(job, topLeft, divisor, alive);
+      else if (at.step == 2)
+        filterEight<RowStep::Two>(job, topLeft, divisor, alive);
+      else
+        filterEight<RowStep::More>(job, topLeft, divisor, alive);
+    }
+  }
+
+  // The packed windows, stage by stage, joined before each stage by those
+  // that left their registers there.
+  Survivors running;
+  for (size_t s = 0; s < job.scan.stages.size(); ++s) {
+    const Survivors& joining = job.queued[s];
+    running.topLeft.insert(running.topLeft.end(), joining.topLeft.begin(), joining.topLeft.end());
+    running.divisor.insert(running.divisor.end(), joining.divisor.begin(), joining.divisor.end());
+    if (!running.topLeft.empty()) filterPacked(job, s, running);
+  }
+  std::vector<int>& done = running.topLeft;
+  done.insert(done.end(), job.queued.back().topLeft.begin(), job.queued.back().topLeft.end());
+  // Back to the scan's order: x, then y.
+  const int stride = at.stride;
+  std::sort(done.begin(), done.end(), [stride](int a, int b) {
+    return a % stride != b % stride ? a % stride < b % stride : a < b;
+  });
+  for (int topLeft : done) accepted.push_back(at.windowAt(topLeft % stride + 1, topLeft / stride + 1));
+}
+
+#pragma GCC pop_options
+#endif
+
 }  // namespace
 
 void scanColumns(const ScaleScan& scan, const GreyImagerie& image, double cascadeThreshold,
-                 int firstColumn, int lastColumn, bool wideLanes, std::vector<Rectangle>& accepted) {
+                 int firstColumn, int lastColumn, bool wideLanes, std::vector<Rectangle>& accepted,
+                 const uint32_t* lowSums) {
   const StageRunner judgeStage = pickStageRunner(wideLanes);
   const ScanScale& at = scan.at;
   const uint64_t* I = image.integral;
@@ -131,6 +530,16 @@ void scanColumns(const ScaleScan& scan, const GreyImagerie& image, double cascad
   // threshold is fixed for the whole scan.
   const bool minusRejects = -1.0 < cascadeThreshold;
   const bool plusRejects = 1.0 < cascadeThreshold;
+#if defined(__x86_64__) || defined(__i386__)
+  if (lowSums && scan.filterReady && judgeStage == runStageAvx2) {
+    std::vector<Survivors> queued(scan.stages.size() + 1);
+    const FilterJob job{scan, lowSums, I, minusRejects, plusRejects, queued};
+    filterColumns(job, image, firstColumn, lastColumn, accepted);
+    return;
+  }
+#else
+  (void)tables;
+#endif
   const double ratio = at.ratio;
 
   // The divisor a window's features use: (ratio x sd) x ratio.

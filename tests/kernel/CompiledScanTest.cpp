@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 
 #include "Detector.h"
 #include "KernelFixtures.h"
@@ -102,6 +103,46 @@ TEST(CompiledScan, AcceptsExactlyWhatClassifyAccepts) {
     if (!plain.accepted.empty()) ++nonEmpty;
   }
   EXPECT_GE(nonEmpty, 8);  // the comparison must cover real acceptances
+}
+
+// Values a float cannot hold (or holds only roughly, below its normal
+// range) in one weak classifier among ordinary ones: the scan must still
+// accept exactly what classify() accepts, on every instruction set.
+TEST(CompiledScan, ValuesBeyondSinglePrecisionStillMatchClassify) {
+  struct Case {
+    const char* what;
+    double threshold, alpha, weight0;
+  };
+  // Thresholds near the feature's typical values, so that its vote varies.
+  const Case cases[] = {
+      {"vote beyond float", 0.0, 1e39, -1.0},
+      {"threshold beyond float", 1.4e39, 0.7, 1e37},
+      {"weight beyond float", 1.4e41, 0.7, 1e39},
+      {"weight below float's normal range", 280.0, 0.7, 1e-42},
+      {"tiny threshold", 1e-300, 0.7, -1.0},
+  };
+  const int width = 96, height = 80;
+  const auto raster = synthetic::photoLikeRaster(width, height, 5);
+  GreyImagerie image(width, height, raster.data());
+  for (const Case& c : cases) {
+    std::ostringstream unusual;
+    unusual.precision(17);
+    unusual << "<weakier> <feature> <rectangle> 3 3 14 8 " << c.weight0 << " </rectangle> <rectangle> 3 7 14 4 1 "
+            << "</rectangle> </feature> <threshold> " << c.threshold << " </threshold> <alpha> " << c.alpha
+            << " </alpha> <polarity> 1 </polarity> </weakier> ";
+    const std::string body =
+        fixtures::stage(fixtures::weak({"1 1 20 20 -1", "1 1 10 20 2"}, 0.0, 0.5, 1) + unusual.str() +
+                            fixtures::weak({"5 1 10 20 -1", "5 1 5 20 2"}, 2.0, 0.4, 0),
+                        -0.1) +
+        fixtures::stage(unusual.str() + fixtures::weak({"1 5 20 10 -1", "1 5 20 5 2"}, -1.0, 0.6, 1), 0.0);
+    fixtures::TempFile file(fixtures::cascadeFile(body));
+    HaarDABDetector detector(file.path.c_str());
+    ASSERT_TRUE(detector.hasCascade()) << c.what << ": " << detector.loadError();
+    const Scan plain = treeScan(detector, image);
+    EXPECT_EQ(boxes(scan(detector, image, true, 1).accepted), boxes(plain.accepted)) << c.what;
+    EXPECT_EQ(boxes(scan(detector, image, true, 2).accepted), boxes(plain.accepted)) << c.what;
+    EXPECT_EQ(boxes(scan(detector, image, true, 1, false).accepted), boxes(plain.accepted)) << c.what;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -125,12 +126,19 @@ double stageSum(MOLBRIC::HaarStrongier& stage, MOLBRIC::GreyImagerie& image, Win
   return sum;
 }
 
+// A value, or the double just below or just above it.
+double withinOneUlp(double value, std::mt19937& random) {
+  const int side = static_cast<int>(random() % 3) - 1;
+  return side == 0 ? value : std::nextafter(value, side * std::numeric_limits<double>::infinity());
+}
+
 void tieThresholds(MOLBRIC::HaarStrongier& stage, MOLBRIC::GreyImagerie& image, std::vector<Window>& reaching,
                    std::mt19937& random) {
   for (int i = 0; i < stage.count; ++i) {
     Window& window = reaching[random() % reaching.size()];
     double ratio = 1.0;
-    stage.weakiers[i]->threshold = stage.weakiers[i]->feature->compute(image, window.rectangle, ratio, window.sd);
+    const double value = stage.weakiers[i]->feature->compute(image, window.rectangle, ratio, window.sd);
+    stage.weakiers[i]->threshold = withinOneUlp(value, random);
   }
 }
 
@@ -149,7 +157,7 @@ void calibrate(MOLBRIC::HaarDABDetector& detector, MOLBRIC::GreyImagerie& image,
     std::vector<double> sorted = sums;
     const size_t cut = static_cast<size_t>((1.0 - passRate) * (sorted.size() - 1));
     std::nth_element(sorted.begin(), sorted.begin() + cut, sorted.end());
-    stage.threshold = sorted[cut];
+    stage.threshold = shape.tiedThresholds ? withinOneUlp(sorted[cut], random) : sorted[cut];
     std::vector<Window> passing;
     for (size_t i = 0; i < reaching.size(); ++i)
       if (sums[i] >= stage.threshold) passing.push_back(reaching[i]);

@@ -22,7 +22,9 @@ struct CascadeShape {
   double passRate = 0.5;       // share of windows each stage lets through
   int maxRectangles = 2;       // features get 2 to this many rectangles
   // Each weak threshold is set to the exact feature value of one calibration
-  // window, so that a value off by the last bit changes that window's vote.
+  // window, or to the double just below or above it, so that a value off by
+  // its last bit changes that window's vote; each stage threshold likewise
+  // to a stage sum that occurs.
   bool tiedThresholds = false;
   uint32_t seed = 1;
 };
