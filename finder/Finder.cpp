@@ -46,6 +46,29 @@ Face pictureFace(const MOLBRIC::Detection& detection) {
   return Face{detection.x - 1, detection.y - 1, detection.width, detection.height, detection.score};
 }
 
+Face pictureFace(const MOLBRIC::TurnedDetection& detection) {
+  Face face = pictureFace(detection.box);
+  face.angle = detection.angle;
+  face.centreX = detection.centreX;
+  face.centreY = detection.centreY;
+  face.turnedWidth = detection.width;
+  face.turnedHeight = detection.height;
+  return face;
+}
+
+std::array<FacePoint, 4> faceCorners(const Face& face) {
+  if (face.turnedWidth <= 0.0)
+    return {FacePoint{static_cast<double>(face.x), static_cast<double>(face.y)},
+            FacePoint{static_cast<double>(face.x + face.width), static_cast<double>(face.y)},
+            FacePoint{static_cast<double>(face.x + face.width), static_cast<double>(face.y + face.height)},
+            FacePoint{static_cast<double>(face.x), static_cast<double>(face.y + face.height)}};
+  const std::array<MOLBRIC::Point, 4> turned =
+      MOLBRIC::turnedCorners(face.centreX, face.centreY, face.turnedWidth, face.turnedHeight, face.angle);
+  std::array<FacePoint, 4> corners;
+  for (size_t k = 0; k < 4; ++k) corners[k] = {turned[k].x, turned[k].y};
+  return corners;
+}
+
 Face pictureFace(const MOLBRIC::Rectangle& detection) {
   return pictureFace(MOLBRIC::Detection{detection.x, detection.y, detection.width, detection.height, 1});
 }
@@ -123,6 +146,13 @@ DetectOptions chosenOptions(const HaarDABFinder& finder, GroupingChoice grouping
   return options;
 }
 
+MOLBRIC::TiltRange tiltRange(double maxTilt) {
+  MOLBRIC::TiltRange range;
+  range.maxTilt = maxTilt;
+  range.maxStep = kTiltStep;
+  return range;
+}
+
 namespace {
 
 int threadsFor(const DetectOptions& options) {
@@ -173,6 +203,13 @@ bool HaarDABFinder::search(const Picture& picture, std::vector<Face>& faces, con
   const bool vote = options.grouping == MOLBRIC::GroupingRule::Neighbours;
   const ResolvedScan scan = resolveScan(options, vote ? voteModel() : nullptr);
   const MOLBRIC::CascadeScan& stages = vote && voteScan ? *voteScan : detector->stages();
+  if (vote) {
+    std::vector<MOLBRIC::TurnedDetection> found;
+    if (!MOLBRIC::searchTurnedFaces(stages, *grey, scan.request, scan.grouping.vote, options.tilt, found, why))
+      return false;
+    for (const MOLBRIC::TurnedDetection& detection : found) faces.push_back(pictureFace(detection));
+    return true;
+  }
   std::vector<MOLBRIC::Detection> detections;
   if (!MOLBRIC::searchFaces(stages, *grey, scan.request, scan.grouping, detections, why)) return false;
   for (const MOLBRIC::Detection& detection : detections) faces.push_back(pictureFace(detection));
