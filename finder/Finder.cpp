@@ -1,6 +1,7 @@
 #include "vistamorra/finder/Finder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -78,7 +79,24 @@ void drawDetections(Picture& picture, const std::vector<Face>& faces) {
   const int bytesPerPixel = picture.bitsPerPixel() / 8;
   PixelRows rows(picture);
   auto clear = [&](int column, int row) { std::fill_n(rows.pixel(column, row), bytesPerPixel, 0); };
+  auto clearInside = [&](double x, double y) {
+    const int column = static_cast<int>(std::floor(x)), row = static_cast<int>(std::floor(y));
+    if (column >= 0 && row >= 0 && column < picture.width() && row < picture.height()) clear(column, row);
+  };
   for (const Face& face : faces) {
+    if (face.turnedWidth > 0.0 && face.angle != 0.0) {
+      // A face at a tilt: its turned square, each edge walked in steps of
+      // under half a pixel so that the line has no gaps.
+      const std::array<FacePoint, 4> corners = faceCorners(face);
+      for (size_t k = 0; k < 4; ++k) {
+        const FacePoint& a = corners[k];
+        const FacePoint& b = corners[(k + 1) % 4];
+        const int steps = static_cast<int>(std::ceil(2.5 * std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y)))) + 1;
+        for (int i = 0; i <= steps; ++i)
+          clearInside(a.x + (b.x - a.x) * i / steps, a.y + (b.y - a.y) * i / steps);
+      }
+      continue;
+    }
     const int l = face.x, t = face.y;
     const int r = l + face.width, b = t + face.height;
     if (face.width > 0)

@@ -277,8 +277,15 @@ WindowWidthLimits shrunkLimits(const WindowWidthLimits& limits, double shrink) {
   return shrunk;
 }
 
+// Most of a turned picture's canvas beyond the picture is filled with its
+// edge pixels' streaks, where a face cannot be: a window whose square
+// reaches past the picture by more than a tenth of its size is no face.
 bool insidePicture(const TurnedWindow& w, int width, int height) {
-  return w.centreX >= 0 && w.centreY >= 0 && w.centreX <= width && w.centreY <= height;
+  const double margin = 0.1 * std::max(w.width, w.height);
+  for (const Point& corner : turnedCorners(w.centreX, w.centreY, w.width, w.height, w.angle))
+    if (corner.x < -margin || corner.y < -margin || corner.x > width + margin || corner.y > height + margin)
+      return false;
+  return true;
 }
 
 }  // namespace

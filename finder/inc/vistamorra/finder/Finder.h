@@ -208,7 +208,8 @@ MOLBRIC::GreyImagerie* makeGreyImagerie(const Picture& picture);
 bool makeGreyRaster(const Picture& picture, std::vector<unsigned char>& raster);
 
 // Frames each face with zero bytes: its top row and left column, the column
-// just right of it and the row just below it, the far corner left alone.
+// just right of it and the row just below it, the far corner left alone. A
+// face at a tilt gets its turned square's four edges instead.
 // Nothing is drawn below 8 bits per pixel.
 void drawDetections(Picture& picture, const std::vector<Face>& faces);
 // The same for detector results (1-based grey-image pixels).
