@@ -104,7 +104,9 @@ class TurnedPicture {
 // / 2 of the other's; similarity chains into groups, a group of more than
 // minNeighbours windows is a face with the mean centre, size and angle of its
 // windows, and a face lying inside a face with more votes is dropped as the
-// upright vote drops it. Faces come out sorted by centre y, then x. The boxes
+// upright vote drops it, as is a face whose centre lies within a quarter of
+// its size of a face with more votes (one face found at angles too far
+// apart to vote together). Faces come out sorted by centre y, then x. The boxes
 // are left empty (see uprightBox). False, with nothing appended, when the
 // vote's parameters are not valid.
 bool groupTurnedWindows(const std::vector<TurnedWindow>& windows, const NeighbourVote& vote, double angleApart,

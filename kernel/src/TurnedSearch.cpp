@@ -194,6 +194,16 @@ bool swallowedBy(const TurnedDetection& inner, const TurnedDetection& outer, dou
   return true;
 }
 
+// Groups of one face at angles too far apart to vote together (two steps
+// and more) are one face: the one with fewer votes (on a tie, the later)
+// goes when its centre lies within a quarter of the smaller face's size of
+// the other's. Neighbouring faces of a crowd lie a whole face apart.
+bool outvotedAtItsPlace(const TurnedDetection& face, size_t index, const TurnedDetection& other, size_t otherIndex) {
+  if (other.score < face.score || (other.score == face.score && otherIndex > index)) return false;
+  const double reach = 0.25 * std::min(std::min(face.width, face.height), std::min(other.width, other.height));
+  return std::hypot(face.centreX - other.centreX, face.centreY - other.centreY) <= reach;
+}
+
 }  // namespace
 
 bool groupTurnedWindows(const std::vector<TurnedWindow>& windows, const NeighbourVote& vote, double angleApart,
@@ -232,7 +242,8 @@ bool groupTurnedWindows(const std::vector<TurnedWindow>& windows, const Neighbou
   std::vector<TurnedDetection> kept;
   for (size_t i = 0; i < voted.size(); ++i) {
     bool swallowed = false;
-    for (size_t j = 0; j < voted.size() && !swallowed; ++j) swallowed = j != i && swallowedBy(voted[i], voted[j], vote.eps);
+    for (size_t j = 0; j < voted.size() && !swallowed; ++j)
+      swallowed = j != i && (swallowedBy(voted[i], voted[j], vote.eps) || outvotedAtItsPlace(voted[i], i, voted[j], j));
     if (!swallowed) kept.push_back(voted[i]);
   }
   std::sort(kept.begin(), kept.end(), [](const TurnedDetection& a, const TurnedDetection& b) {

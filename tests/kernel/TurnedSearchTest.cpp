@@ -151,6 +151,8 @@ TEST(TurnedSearch, WindowsVoteAcrossNeighbouringAnglesOnly) {
       {"two steps apart: no neighbours, too few each", joined(windowsAt(0, 2, 50), windowsAt(30, 2, 50)), 0, 0, 0},
       {"two steps apart stay apart: the three at -15 are too few",
        joined(windowsAt(-15, 3, 50), windowsAt(15, 5, 50)), 1, 15, 5},
+      {"two steps apart, each enough: one face, the one with more votes",
+       joined(windowsAt(-15, 4, 50), windowsAt(15, 5, 50)), 1, 15, 5},
       {"far apart at one angle: two faces", joined(windowsAt(15, 4, 20), windowsAt(15, 4, 120)), 2, 15, 4},
       {"a face at an angle alone", windowsAt(-30, 4, 50), 1, -30, 4},
   };
