@@ -116,10 +116,15 @@ bool groupTurnedWindows(const std::vector<TurnedWindow>& windows, const Neighbou
 // that size, in kernel coordinates.
 Detection uprightBox(const TurnedDetection& face, int pictureWidth, int pictureHeight);
 
+// The most memory a turned grey picture may take: a picture whose widest
+// turn would need more is not searched at a tilt.
+inline constexpr long long kMaxTurnedGreyBytes = 1LL << 30;
+
 // The neighbour vote's search at every angle of the range. Upright only
 // (maxTilt 0), the faces are exactly searchFaces' with the vote, each at
 // angle 0 with its box as the detection. False, with the reason, when the
-// vote's parameters are not valid.
+// vote's parameters are not valid or a turned picture would not fit in
+// kMaxTurnedGreyBytes.
 bool searchTurnedFaces(const CascadeScan& stages, GreyImagerie& image, const ScanRequest& request,
                        const NeighbourVote& vote, const TiltRange& tilt, std::vector<TurnedDetection>& faces,
                        std::string& why);

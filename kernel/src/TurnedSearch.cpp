@@ -327,6 +327,20 @@ bool searchTurnedFaces(const CascadeScan& stages, GreyImagerie& image, const Sca
     why = "the neighbour vote needs at least 0 neighbours and a similarity between 0 and 1";
     return false;
   }
+  // The turned grey picture holds its raster and three tables (21 bytes a
+  // canvas pixel) while it is scanned; the largest canvas is the widest turn's.
+  const double shrink = std::max(1.0, tilt.turnedShrink);
+  double largestCanvas = 0;
+  for (const double angle : angles) {
+    const double c = std::fabs(std::cos(radians(angle))), s = std::fabs(std::sin(radians(angle)));
+    largestCanvas = std::max(largestCanvas, (image.width * c + image.height * s) / shrink *
+                                                (image.width * s + image.height * c) / shrink);
+  }
+  if (largestCanvas * 21.0 > static_cast<double>(kMaxTurnedGreyBytes)) {
+    why = std::to_string(image.width) + " x " + std::to_string(image.height) +
+          " pixels is too large to search at a tilt in memory (--tilt 0 searches it upright)";
+    return false;
+  }
   std::vector<TurnedWindow> windows;
   std::vector<Rectangle> accepted;
   for (const double angle : angles) {
