@@ -41,6 +41,7 @@ SearchSettings searchSettings(const Options& options, int scanThreads) {
   settings.minNeighbours = options.minNeighbours;
   settings.minSize = options.minSize;
   settings.maxSize = options.maxSize;
+  if (options.tilt >= 0) settings.maxTilt = options.tilt;
   settings.scanThreads = scanThreads;
   return settings;
 }

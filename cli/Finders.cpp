@@ -80,8 +80,10 @@ DetectOptions detectOptions(const HaarDABFinder& finder, const SearchSettings& s
   const GroupingChoice grouping = settings.group == Options::Group::Neighbours ? GroupingChoice::Neighbours
                                   : settings.group == Options::Group::Touching ? GroupingChoice::Touching
                                                                                : GroupingChoice::ByFinder;
-  return chosenOptions(finder, grouping, settings.minNeighbours, {settings.minSize, settings.maxSize},
-                       settings.scanThreads);
+  DetectOptions options = chosenOptions(finder, grouping, settings.minNeighbours,
+                                       {settings.minSize, settings.maxSize}, settings.scanThreads);
+  options.tilt = tiltRange(settings.maxTilt);
+  return options;
 }
 
 bool searchPicture(const HaarDABFinder& finder, const Picture& picture, const SearchSettings& settings,

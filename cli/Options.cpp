@@ -39,6 +39,9 @@ const char* const kFullUsage =
     "  --min-neighbours N  the N of the neighbour vote (implies neighbours)\n"
     "  --min-size PX       scan no window narrower than PX pixels\n"
     "  --max-size PX       scan no window wider than PX pixels\n"
+    "  --tilt DEGREES      under the vote, also search faces tilted by up to\n"
+    "                      DEGREES either way, 0 to 90 (default: 30; 0: upright\n"
+    "                      only); each face gets its angle and turned corners\n"
     "\n"
     "Input\n"
     "  -r, --recursive     search folders for pictures (by extension or content),\n"
@@ -54,8 +57,10 @@ const char* const kFullUsage =
     "\n"
     "Output\n"
     "  --json              one JSON object per line: path, width, height, finder,\n"
-    "                      ms and faces (x, y, width, height, score: the number\n"
-    "                      of windows grouped into the face)\n"
+    "                      ms and faces (x, y, width, height: the upright box;\n"
+    "                      score: the number of windows grouped into the face;\n"
+    "                      angle: degrees, counter-clockwise; corners: the\n"
+    "                      turned square's four corners)\n"
     "                      (default: FACES<tab>BOXES<tab>FINDER<tab>PATH lines)\n"
     "  --mark DIR          save a copy of each picture with the faces framed into\n"
     "                      DIR, named by the picture's path from the current folder\n"
@@ -95,7 +100,8 @@ bool parseNumber(const std::string& text, long long low, long long high, long lo
 
 bool takesValue(const std::string& name) {
   static const char* const withValue[] = {"--finder", "--cascade", "--mark",     "--crop",     "--format",   "--jobs",
-                                          "--group",  "--max-pixels", "--min-neighbours", "--min-size", "--max-size"};
+                                          "--group",  "--max-pixels", "--min-neighbours", "--min-size", "--max-size",
+                                          "--tilt"};
   return std::find(std::begin(withValue), std::end(withValue), name) != std::end(withValue);
 }
 
@@ -168,6 +174,12 @@ bool applyValue(const std::string& name, const std::string& value, Options& opti
       return false;
     }
     (name == "--min-size" ? options.minSize : options.maxSize) = static_cast<int>(number);
+  } else if (name == "--tilt") {
+    if (!parseNumber(value, 0, 90, number)) {
+      error = "--tilt takes a number of degrees from 0 to 90, not '" + value + "'";
+      return false;
+    }
+    options.tilt = static_cast<int>(number);
   } else if (name == "--jobs") {
     if (!parseNumber(value, 1, 1024, number)) {
       error = "--jobs takes a number from 1 to 1024, not '" + value + "'";
@@ -207,6 +219,8 @@ bool checkCombinations(Options& options, std::string& error) {
     error = "--blur and --pixelate go with --mark DIR, where the copies are written";
   else if (options.group == Options::Group::Touching && options.minNeighbours >= 0)
     error = "--min-neighbours goes with the neighbour grouping, not --group touching";
+  else if (options.group == Options::Group::Touching && options.tilt > 0)
+    error = "--tilt goes with the neighbour grouping, not --group touching";
   else if (options.minSize > 0 && options.maxSize > 0 && options.minSize > options.maxSize)
     error = "--min-size is larger than --max-size";
   else if (!options.markFolder.empty() && sameFolder(options.markFolder, options.cropFolder))

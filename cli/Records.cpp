@@ -1,6 +1,8 @@
 #include "vistamorra/cli/Records.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -154,6 +156,28 @@ std::string textRecords(const PictureRecord& record, bool nullEnded) {
   return text;
 }
 
+namespace {
+
+// A coordinate or angle to a hundredth, without trailing zeros: 12, 12.5, -7.25.
+std::string jsonNumber(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", std::round(value * 100.0) / 100.0 + 0.0);
+  std::string number = text;
+  while (number.back() == '0') number.pop_back();
+  if (number.back() == '.') number.pop_back();
+  return number == "-0" ? "0" : number;
+}
+
+std::string jsonCorners(const Face& face) {
+  std::string text = "[";
+  const std::array<FacePoint, 4> corners = faceCorners(face);
+  for (size_t k = 0; k < corners.size(); ++k)
+    text += std::string(k ? "," : "") + "[" + jsonNumber(corners[k].x) + "," + jsonNumber(corners[k].y) + "]";
+  return text + "]";
+}
+
+}  // namespace
+
 std::string jsonRecords(const PictureRecord& record) {
   std::string text;
   for (const FinderResult& result : record.results) {
@@ -169,7 +193,8 @@ std::string jsonRecords(const PictureRecord& record) {
       const Face& f = result.faces[i];
       text += std::string(i ? "," : "") + "{\"x\":" + std::to_string(f.x) + ",\"y\":" + std::to_string(f.y) +
               ",\"width\":" + std::to_string(f.width) + ",\"height\":" + std::to_string(f.height) +
-              ",\"score\":" + std::to_string(f.score) + "}";
+              ",\"score\":" + std::to_string(f.score) + ",\"angle\":" + jsonNumber(f.angle) +
+              ",\"corners\":" + jsonCorners(f) + "}";
     }
     text += "]}\n";
   }

@@ -101,11 +101,15 @@ BoxColours readBox(PixelRows& rows, const PixelFormat& format, const Face& box) 
   return colours;
 }
 
-void writeBox(PixelRows& rows, PixelFormat& format, BoxColours& colours) {
+// Writes the box's pixels back, only those of the grown face for a face at a
+// tilt, whose box also holds pixels beside its turned square.
+void writeBox(PixelRows& rows, PixelFormat& format, BoxColours& colours, const Face& face) {
   const Face& box = colours.box;
+  const bool turned = face.turnedWidth > 0.0 && face.angle != 0.0;
   for (int r = 0; r < box.height; ++r)
     for (int c = 0; c < box.width; ++c)
-      format.encode(colours.at(c, r), rows.pixel(box.x + c, box.y + r));
+      if (!turned || insideGrownFace(face, box.x + c + 0.5, box.y + r + 0.5))
+        format.encode(colours.at(c, r), rows.pixel(box.x + c, box.y + r));
 }
 
 // Every block takes its mean colour, rounded.
@@ -161,7 +165,7 @@ bool anonymise(Picture& picture, const std::vector<Face>& faces, Style style) {
     const int block = anonymiseBlockSize(box.width);
     pixelate(colours, block);
     if (style == Style::blurred) boxBlur(colours, std::max(1, block / 2), 3);
-    writeBox(rows, format, colours);
+    writeBox(rows, format, colours, face);
   }
   rows.writeBack(picture);
   return true;
@@ -169,7 +173,37 @@ bool anonymise(Picture& picture, const std::vector<Face>& faces, Style style) {
 
 }  // namespace
 
+bool insideGrownFace(const Face& face, double x, double y) {
+  const double radians = face.angle * 3.14159265358979323846 / 180;
+  const double dx = x - face.centreX, dy = y - face.centreY;
+  const double along = std::cos(radians) * dx - std::sin(radians) * dy;
+  const double down = std::sin(radians) * dx + std::cos(radians) * dy;
+  return std::fabs(along) <= face.turnedWidth * (0.5 + kAnonymiseMargin) &&
+         std::fabs(down) <= face.turnedHeight * (0.5 + kAnonymiseMargin);
+}
+
 Face grownFaceBox(const Face& face, int pictureWidth, int pictureHeight) {
+  if (face.turnedWidth > 0.0 && face.angle != 0.0) {
+    // The upright box of the grown turned square, clipped to the picture.
+    Face grown = face;
+    grown.turnedWidth = face.turnedWidth * (1 + 2 * kAnonymiseMargin);
+    grown.turnedHeight = face.turnedHeight * (1 + 2 * kAnonymiseMargin);
+    double left = face.centreX, right = face.centreX, top = face.centreY, bottom = face.centreY;
+    for (const FacePoint& p : faceCorners(grown)) {
+      left = std::min(left, p.x);
+      right = std::max(right, p.x);
+      top = std::min(top, p.y);
+      bottom = std::max(bottom, p.y);
+    }
+    Face box;
+    const int x0 = std::clamp(static_cast<int>(std::floor(left)), 0, pictureWidth);
+    const int y0 = std::clamp(static_cast<int>(std::floor(top)), 0, pictureHeight);
+    const int x1 = std::clamp(static_cast<int>(std::ceil(right)), 0, pictureWidth);
+    const int y1 = std::clamp(static_cast<int>(std::ceil(bottom)), 0, pictureHeight);
+    if (x1 <= x0 || y1 <= y0) return box;
+    box = Face{x0, y0, x1 - x0, y1 - y0, face.score};
+    return box;
+  }
   Face box;
   if (face.width <= 0 || face.height <= 0) return box;
   const int marginX = static_cast<int>(std::lround(face.width * kAnonymiseMargin));

@@ -1,6 +1,7 @@
 #include "vistamorra/finder/Finder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -46,6 +47,29 @@ Face pictureFace(const MOLBRIC::Detection& detection) {
   return Face{detection.x - 1, detection.y - 1, detection.width, detection.height, detection.score};
 }
 
+Face pictureFace(const MOLBRIC::TurnedDetection& detection) {
+  Face face = pictureFace(detection.box);
+  face.angle = detection.angle;
+  face.centreX = detection.centreX;
+  face.centreY = detection.centreY;
+  face.turnedWidth = detection.width;
+  face.turnedHeight = detection.height;
+  return face;
+}
+
+std::array<FacePoint, 4> faceCorners(const Face& face) {
+  if (face.turnedWidth <= 0.0)
+    return {FacePoint{static_cast<double>(face.x), static_cast<double>(face.y)},
+            FacePoint{static_cast<double>(face.x + face.width), static_cast<double>(face.y)},
+            FacePoint{static_cast<double>(face.x + face.width), static_cast<double>(face.y + face.height)},
+            FacePoint{static_cast<double>(face.x), static_cast<double>(face.y + face.height)}};
+  const std::array<MOLBRIC::Point, 4> turned =
+      MOLBRIC::turnedCorners(face.centreX, face.centreY, face.turnedWidth, face.turnedHeight, face.angle);
+  std::array<FacePoint, 4> corners;
+  for (size_t k = 0; k < 4; ++k) corners[k] = {turned[k].x, turned[k].y};
+  return corners;
+}
+
 Face pictureFace(const MOLBRIC::Rectangle& detection) {
   return pictureFace(MOLBRIC::Detection{detection.x, detection.y, detection.width, detection.height, 1});
 }
@@ -55,7 +79,24 @@ void drawDetections(Picture& picture, const std::vector<Face>& faces) {
   const int bytesPerPixel = picture.bitsPerPixel() / 8;
   PixelRows rows(picture);
   auto clear = [&](int column, int row) { std::fill_n(rows.pixel(column, row), bytesPerPixel, 0); };
+  auto clearInside = [&](double x, double y) {
+    const int column = static_cast<int>(std::floor(x)), row = static_cast<int>(std::floor(y));
+    if (column >= 0 && row >= 0 && column < picture.width() && row < picture.height()) clear(column, row);
+  };
   for (const Face& face : faces) {
+    if (face.turnedWidth > 0.0 && face.angle != 0.0) {
+      // A face at a tilt: its turned square, each edge walked in steps of
+      // under half a pixel so that the line has no gaps.
+      const std::array<FacePoint, 4> corners = faceCorners(face);
+      for (size_t k = 0; k < 4; ++k) {
+        const FacePoint& a = corners[k];
+        const FacePoint& b = corners[(k + 1) % 4];
+        const int steps = static_cast<int>(std::ceil(2.5 * std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y)))) + 1;
+        for (int i = 0; i <= steps; ++i)
+          clearInside(a.x + (b.x - a.x) * i / steps, a.y + (b.y - a.y) * i / steps);
+      }
+      continue;
+    }
     const int l = face.x, t = face.y;
     const int r = l + face.width, b = t + face.height;
     if (face.width > 0)
@@ -123,6 +164,13 @@ DetectOptions chosenOptions(const HaarDABFinder& finder, GroupingChoice grouping
   return options;
 }
 
+MOLBRIC::TiltRange tiltRange(double maxTilt) {
+  MOLBRIC::TiltRange range;
+  range.maxTilt = maxTilt;
+  range.maxStep = kTiltStep;
+  return range;
+}
+
 namespace {
 
 int threadsFor(const DetectOptions& options) {
@@ -181,6 +229,13 @@ bool HaarDABFinder::search(const Picture& picture, std::vector<Face>& faces, con
   const bool vote = options.grouping == MOLBRIC::GroupingRule::Neighbours;
   const ResolvedScan scan = resolveScan(options, vote ? voteModel() : nullptr);
   const MOLBRIC::CascadeScan& stages = vote && voteScan ? *voteScan : detector->stages();
+  if (vote) {
+    std::vector<MOLBRIC::TurnedDetection> found;
+    if (!MOLBRIC::searchTurnedFaces(stages, *grey, scan.request, scan.grouping.vote, options.tilt, found, why))
+      return false;
+    for (const MOLBRIC::TurnedDetection& detection : found) faces.push_back(pictureFace(detection));
+    return true;
+  }
   std::vector<MOLBRIC::Detection> detections;
   const int width = picture.width(), height = picture.height();
   if (stages.readsGreyValuesOnly(scan.request)) {

@@ -4,6 +4,7 @@
 //
 // vistamorra-eval CASCADE --faces LIST... [--negatives LIST...] [--root DIR] [--draw DIR]
 //                 [--group touching|neighbours] [--min-neighbours N] [--stage-offset X]
+//                 [--tilt DEGREES] [--tilt-step DEGREES] [--turned-shrink F]
 //
 // --group touching (the default) is the desktop program's grouping; with
 // --group neighbours the vote runs the vote model beside CASCADE (CASCADE's
@@ -80,6 +81,9 @@ const char* const kHelp =
     "                         for what the next two options do not give\n"
     "  --min-neighbours N     the vote's N\n"
     "  --stage-offset X       move every stage threshold by X\n"
+    "  --tilt DEGREES         with the vote: search faces tilted up to DEGREES\n"
+    "  --tilt-step DEGREES    the largest step between angles (default 15)\n"
+    "  --turned-shrink F      turned pictures scanned shrunk by F (default 1)\n"
     "  -h, --help             this text\n"
     "\n"
     "Exit status: 0 when every picture was searched, 1 on bad input, 2 on a\n"
@@ -91,7 +95,8 @@ int main(int argc, char** argv) {
   const training::Arguments args(argc, argv, {});
   if (args.wantsHelp()) return training::printHelp(kHelp);
   const std::string unknown =
-      args.unknown({"faces", "negatives", "root", "draw", "group", "min-neighbours", "stage-offset"});
+      args.unknown({"faces", "negatives", "root", "draw", "group", "min-neighbours", "stage-offset", "tilt",
+                    "tilt-step", "turned-shrink"});
   if (!unknown.empty() || args.operands().size() != 1) {
     std::fprintf(stderr,
                  "usage: %s CASCADE --faces LIST... [--negatives LIST...] [--root DIR] [--draw DIR]\n"

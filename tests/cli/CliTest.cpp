@@ -425,10 +425,12 @@ TEST_F(Cli, GroupingFollowsTheVoteModelUnlessTheOptionsSayOtherwise) {
     EXPECT_EQ(r.out, c.out) << c.arguments;
   }
   const Outcome json = run("--quiet --json --cascade voting.xml --group touching face.png");
-  EXPECT_NE(json.out.find("\"faces\":[{\"x\":20,\"y\":15,\"width\":20,\"height\":20,\"score\":3}]"), std::string::npos)
+  const std::string upright = ",\"angle\":0,\"corners\":[[20,15],[40,15],[40,35],[20,35]]}";
+  EXPECT_NE(json.out.find("\"faces\":[{\"x\":20,\"y\":15,\"width\":20,\"height\":20,\"score\":3" + upright + "]"),
+            std::string::npos)
       << json.out;
-  const Outcome vote = run("--quiet --json --cascade voting.xml --min-neighbours 0 face.png");
-  EXPECT_NE(vote.out.find("{\"x\":20,\"y\":15,\"width\":20,\"height\":20,\"score\":2}"), std::string::npos)
+  const Outcome vote = run("--quiet --json --cascade voting.xml --min-neighbours 0 --tilt 0 face.png");
+  EXPECT_NE(vote.out.find("{\"x\":20,\"y\":15,\"width\":20,\"height\":20,\"score\":2" + upright), std::string::npos)
       << vote.out;
 }
 

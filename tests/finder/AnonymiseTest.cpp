@@ -137,6 +137,45 @@ TEST(BlurFaces, KeepsNothingButTheBlockMeansAndTouchesNothingOutside) {
   }
 }
 
+// A face at a tilt: the pixels that change all lie inside its turned square
+// grown by the margin, at every depth and both ways of anonymising, and the
+// middle of the face does change.
+TEST(Anonymise, AFaceAtATiltChangesNothingOutsideItsGrownTurnedSquare) {
+  Face face;
+  face.centreX = 52.5;
+  face.centreY = 45;
+  face.turnedWidth = face.turnedHeight = 36;
+  face.angle = 25;
+  face.x = 27;
+  face.y = 20;
+  face.width = face.height = 51;
+  const Face box = grownFaceBox(face, 100, 90);
+  for (int bpp : kDepths)
+    for (bool blur : {false, true}) {
+      SCOPED_TRACE(testing::Message() << bpp << " bits, " << (blur ? "blur" : "pixelate"));
+      const Picture original = noisePicture(100, 90, bpp, 5);
+      Picture changed = original;
+      ASSERT_TRUE(blur ? blurFaces(changed, {face}) : pixelateFaces(changed, {face}));
+      const std::vector<unsigned char> a = rowsOf(original), b = rowsOf(changed);
+      const int bytes = bpp / 8;
+      long outside = 0, outsideButInBox = 0, changedInside = 0;
+      for (int r = 0; r < 90; ++r)
+        for (int c = 0; c < 100; ++c) {
+          const size_t at = static_cast<size_t>(r) * original.bytesPerRow() + static_cast<size_t>(c) * bytes;
+          const bool same = std::equal(&a[at], &a[at] + bytes, &b[at]);
+          if (insideGrownFace(face, c + 0.5, r + 0.5)) {
+            changedInside += !same;
+            continue;
+          }
+          outsideButInBox += inside(box, c, r);
+          outside += !same;
+        }
+      EXPECT_EQ(outside, 0);
+      EXPECT_GT(outsideButInBox, 500) << "the upright box holds pixels beside the turned square";
+      EXPECT_GT(changedInside, 1000);
+    }
+}
+
 TEST(Anonymise, RefusesPicturesBelowEightBits) {
   for (int bpp : {1, 4}) {
     const Picture original = [&] {

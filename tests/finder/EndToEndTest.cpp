@@ -4,11 +4,15 @@
 #include <QImage>
 #include <QTransform>
 
+#include <array>
+#include <cmath>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FaceSearch.h"
 #include "vistamorra/finder/Finder.h"
 #include "vistamorra/finder/PictureFilters.h"
 #include "PictureTestSupport.h"
@@ -128,3 +132,102 @@ TEST(EndToEnd, AFailedPgmSaveSaysWhyInTheSystemsWords) {
 }
 
 }  // namespace
+
+namespace {
+
+// The photo turned counter-clockwise by `angle` degrees on a canvas that
+// holds it, as a picture file would give it, and where the turn puts a point.
+struct TurnedPhoto {
+  Picture picture;
+  QTransform turn;
+};
+
+TurnedPhoto turnedPhoto(const char* path, double angle) {
+  QImage photo(path);
+  QTransform turn;
+  turn.rotate(-angle);  // Qt turns clockwise as seen for a positive angle
+  const QImage turned = photo.convertToFormat(QImage::Format_RGB888).transformed(turn, Qt::SmoothTransformation);
+  const fs::path file = fs::temp_directory_path() /
+                        ("vistamorra-turned-" + std::to_string(getpid()) + "-" + std::to_string(angle) + ".png");
+  EXPECT_TRUE(turned.save(QString::fromStdString(file.string())));
+  TurnedPhoto out{Picture(), QImage::trueMatrix(turn, photo.width(), photo.height())};
+  EXPECT_EQ(out.picture.load(file.string()), 0);
+  fs::remove(file);
+  return out;
+}
+
+}  // namespace
+
+// The portrait turned by each angle the default search covers and beyond:
+// the face is found where the turn took it, at its angle within one step.
+TEST(EndToEnd, TurnedFaceIsFoundAtItsAngle) {
+  HaarDABFinder finder(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.xml");
+  std::string why;
+  ASSERT_TRUE(finder.loadVoteModel(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.vote", why)) << why;
+  DetectOptions options;
+  options.grouping = MOLBRIC::GroupingRule::Neighbours;
+  options.threads = 1;
+  Picture photo;
+  ASSERT_EQ(photo.load(VISTAMORRA_FIXTURES "/face-160.jpg"), 0);
+  std::vector<Face> upright;
+  ASSERT_TRUE(finder.search(photo, upright, options, why)) << why;
+  ASSERT_EQ(upright.size(), 1u);
+  const QPointF centre(upright[0].x + upright[0].width / 2.0, upright[0].y + upright[0].height / 2.0);
+
+  options.tilt = tiltRange(45);
+  const double step = options.tilt.step();
+  for (double angle : {-45.0, -30.0, -15.0, 15.0, 30.0, 45.0}) {
+    SCOPED_TRACE(testing::Message() << "turned by " << angle);
+    const TurnedPhoto turned = turnedPhoto(VISTAMORRA_FIXTURES "/face-160.jpg", angle);
+    // Qt's pixel centres lie at whole numbers.
+    const QPointF moved = turned.turn.map(centre - QPointF(0.5, 0.5)) + QPointF(0.5, 0.5);
+    std::vector<Face> faces;
+    ASSERT_TRUE(finder.search(turned.picture, faces, options, why)) << why;
+    int atTheFace = 0;
+    for (const Face& face : faces) {
+      const double off = std::hypot(face.centreX - moved.x(), face.centreY - moved.y());
+      if (off > upright[0].width / 4.0) continue;
+      ++atTheFace;
+      EXPECT_NEAR(face.angle, angle, step);
+      const std::array<FacePoint, 4> corners = faceCorners(face);
+      // The box holds the turned square.
+      for (const FacePoint& p : corners) {
+        EXPECT_GE(p.x, face.x - 1e-6);
+        EXPECT_LE(p.x, face.x + face.width + 1e-6);
+        EXPECT_GE(p.y, face.y - 1e-6);
+        EXPECT_LE(p.y, face.y + face.height + 1e-6);
+      }
+    }
+    EXPECT_EQ(atTheFace, 1) << faces.size() << " faces in all";
+  }
+}
+
+// Upright only, the search is the vote's upright search, face for face.
+TEST(EndToEnd, TiltZeroIsExactlyTheUprightVote) {
+  HaarDABFinder finder(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.xml");
+  std::string why;
+  ASSERT_TRUE(finder.loadVoteModel(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.vote", why)) << why;
+  const TurnedPhoto turned = turnedPhoto(VISTAMORRA_FIXTURES "/face-160.jpg", 10);
+  Picture photo;
+  ASSERT_EQ(photo.load(VISTAMORRA_FIXTURES "/face-160.jpg"), 0);
+  for (const Picture* picture : {static_cast<const Picture*>(&photo), &turned.picture}) {
+    DetectOptions options;
+    options.grouping = MOLBRIC::GroupingRule::Neighbours;
+    options.minNeighbours = 0;  // every group, so that any difference shows
+    options.tilt = tiltRange(0);
+    std::vector<Face> faces;
+    ASSERT_TRUE(finder.search(*picture, faces, options, why)) << why;
+
+    std::unique_ptr<MOLBRIC::GreyImagerie> grey(makeGreyImagerie(*picture));
+    const ResolvedScan scan = resolveScan(options, finder.voteModel());
+    std::vector<MOLBRIC::Detection> upright;
+    ASSERT_TRUE(MOLBRIC::searchFaces(*finder.voteStages(), *grey, scan.request, scan.grouping, upright, why));
+    ASSERT_EQ(faces.size(), upright.size());
+    ASSERT_FALSE(faces.empty());
+    for (size_t k = 0; k < faces.size(); ++k) {
+      EXPECT_EQ(boxes({faces[k]}), boxes({pictureFace(upright[k])}));
+      EXPECT_EQ(faces[k].angle, 0.0);
+      EXPECT_EQ(faceCorners(faces[k])[2].x, faces[k].x + faces[k].width);
+    }
+  }
+}

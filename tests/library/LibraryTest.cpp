@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <regex>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -41,8 +42,12 @@ std::string json(const std::vector<vistamorra::Face>& faces) {
   return text + "]";
 }
 
+// The faces of vistamorra-find's upright scan (the library's), without the
+// angle and corners it writes besides.
 std::string commandLineFaces(const std::string& arguments, const std::string& picture) {
-  const std::string out = run(std::string(VISTAMORRA_FIND) + " --json " + arguments + " " + picture + " 2>/dev/null");
+  const std::string written =
+      run(std::string(VISTAMORRA_FIND) + " --json --tilt 0 " + arguments + " " + picture + " 2>/dev/null");
+  const std::string out = std::regex_replace(written, std::regex(",\"angle\":0,\"corners\":\\[[-0-9.,\\[\\]]*\\]\\]"), "");
   const size_t from = out.find("\"faces\":[");
   const size_t to = out.find("]", from);
   return from == std::string::npos ? "no faces in: " + out : out.substr(from, to + 1 - from);

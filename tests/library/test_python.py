@@ -29,7 +29,8 @@ def read_ppm(path):
 
 
 def command_line_faces(picture, *arguments):
-    out = subprocess.run([FIND, "--json", *arguments, str(picture)], check=True,
+    # The library searches upright, as vistamorra-find --tilt 0 does.
+    out = subprocess.run([FIND, "--json", "--tilt", "0", *arguments, str(picture)], check=True,
                          capture_output=True, text=True).stdout
     return [(f["x"], f["y"], f["width"], f["height"], f["score"]) for f in json.loads(out)["faces"]]
 

@@ -1,6 +1,7 @@
 #include "vistamorra/training/Evaluation.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace training {
 
@@ -66,7 +67,18 @@ Tally matchDetections(const std::vector<Box>& faces, const std::vector<Box>& det
 
 std::vector<Box> toPictureBoxes(const std::vector<Face>& faces) {
   std::vector<Box> boxes;
-  for (const Face& f : faces) boxes.push_back(Box{f.x, f.y, f.width, f.height});
+  for (const Face& f : faces) {
+    if (f.turnedWidth <= 0.0) {
+      boxes.push_back(Box{f.x, f.y, f.width, f.height});
+      continue;
+    }
+    // A face found at a tilt is matched by its centre and size: its turned
+    // square stood upright where it lies.
+    const int width = static_cast<int>(std::lround(f.turnedWidth));
+    const int height = static_cast<int>(std::lround(f.turnedHeight));
+    boxes.push_back(Box{static_cast<int>(std::lround(f.centreX - width / 2.0)),
+                        static_cast<int>(std::lround(f.centreY - height / 2.0)), width, height});
+  }
   return boxes;
 }
 

@@ -72,6 +72,22 @@ bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteModel* vo
     why = "--min-neighbours takes a whole number of 0 or more, not \"" + args.get("min-neighbours") + "\"";
     return false;
   }
+  if (args.has("tilt") || args.has("tilt-step") || args.has("turned-shrink")) {
+    if (!vote) {
+      why = "--tilt, --tilt-step and --turned-shrink apply to --group neighbours only";
+      return false;
+    }
+    double maxTilt = kDefaultMaxTilt, step = kTiltStep, shrink = 1.0;
+    if (!parseNumber(args.get("tilt", "30"), maxTilt) || maxTilt < 0 || maxTilt > 90 ||
+        !parseNumber(args.get("tilt-step", "15"), step) || step <= 0 ||
+        !parseNumber(args.get("turned-shrink", "1"), shrink) || shrink < 1) {
+      why = "--tilt takes 0 to 90 degrees, --tilt-step more than 0 and --turned-shrink 1 or more";
+      return false;
+    }
+    choice.options.tilt = tiltRange(maxTilt);
+    if (args.has("tilt-step")) choice.options.tilt.maxStep = step;
+    if (args.has("turned-shrink")) choice.options.tilt.turnedShrink = shrink;
+  }
   const ResolvedScan scan = resolveScan(choice.options, vote ? voteModel : nullptr);
   choice.grouping = scan.grouping;
   choice.stageOffset = scan.request.stageOffset;
@@ -80,6 +96,9 @@ bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteModel* vo
     text << "neighbour vote, min-neighbours " << choice.grouping.vote.minNeighbours << ", stage offset "
          << decimal(choice.stageOffset)
          << (voteModel ? " (from the vote model's thresholds)" : " (no vote model: the cascade's own stages)");
+    if (choice.options.tilt.maxTilt > 0)
+      text << ", tilt " << decimal(choice.options.tilt.maxTilt) << " in steps of " << decimal(choice.options.tilt.step())
+           << ", turned pictures shrunk by " << decimal(choice.options.tilt.turnedShrink);
   } else {
     text << "touching, stage offset " << decimal(choice.stageOffset);
   }

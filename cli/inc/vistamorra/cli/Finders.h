@@ -27,6 +27,7 @@ struct SearchSettings {
   int minNeighbours = -1;  // -1: each vote model's
   int minSize = 0;
   int maxSize = 0;
+  double maxTilt = kDefaultMaxTilt;  // the vote only
   int scanThreads = 1;
 };
 

@@ -24,15 +24,24 @@
 // entry nearest that colour, so the table and the depth stay as they were.
 // Pictures below 8 bits, which no finder searches, are refused.
 //
-// Pixels outside the grown boxes never change.
+// A face found at a tilt is covered likewise over its turned square grown
+// by the same margin: the blocks are cut from the upright box holding the
+// grown square, and only pixels whose centre lies inside it are written.
+//
+// Pixels outside the grown boxes (grown turned squares) never change.
 
 constexpr double kAnonymiseMargin = 0.2;
 constexpr int kAnonymiseBlocksAcross = 8;
 constexpr int kAnonymiseMinBlock = 8;
 
 // The face's box grown by the margin on every side and clipped to the
-// picture; width or height 0 when nothing of it lies inside.
+// picture (for a face at a tilt, the upright box holding its grown turned
+// square); width or height 0 when nothing of it lies inside.
 Face grownFaceBox(const Face& face, int pictureWidth, int pictureHeight);
+
+// Whether the point (picture coordinates, pixel edges at whole numbers) lies
+// inside the face's turned square grown by the margin on every side.
+bool insideGrownFace(const Face& face, double x, double y);
 
 // Side of the square blocks for a grown box of this width:
 // max(kAnonymiseMinBlock, ceil(width / kAnonymiseBlocksAcross)).

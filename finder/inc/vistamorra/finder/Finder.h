@@ -1,6 +1,7 @@
 #ifndef VISTAMORRA_FINDER_H
 #define VISTAMORRA_FINDER_H
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,17 +15,40 @@
 #include "vistamorra/picture/Picture.h"
 #include "ScanGeometry.h"
 #include "ScanRequest.h"
+#include "TurnedSearch.h"
 #include "VoteModel.h"
 
 // A face in picture pixels: its top-left corner (0-based) and size, and its
-// score, the number of accepted scan windows grouped into it.
+// score, the number of accepted scan windows grouped into it. A face found
+// at a tilt also has its turned rectangle (centre and size in picture
+// coordinates, pixel edges at whole numbers) and its angle in degrees,
+// counter-clockwise as the picture is seen; the box is then the upright box
+// of whole pixels holding it, clipped to the picture.
 struct Face {
   int x = 0;
   int y = 0;
   int width = 0;
   int height = 0;
   int score = 0;
+  double angle = 0.0;
+  double centreX = 0.0;
+  double centreY = 0.0;
+  double turnedWidth = 0.0;  // 0: the face is its box
+  double turnedHeight = 0.0;
 };
+
+struct FacePoint {
+  double x;
+  double y;
+};
+
+// The face's corners in picture coordinates: top-left, top-right,
+// bottom-right and bottom-left as the face stands upright; for a face
+// without a turned rectangle, its box's.
+std::array<FacePoint, 4> faceCorners(const Face& face);
+
+// The face that a turned kernel result stands for.
+Face pictureFace(const MOLBRIC::TurnedDetection& detection);
 
 // The face that a kernel result (1-based grey-image pixels) stands for: the
 // one place where grey-image pixel (c, r) becomes picture pixel
@@ -51,6 +75,8 @@ struct DetectOptions {
   MOLBRIC::WindowWidthLimits windowWidths;
   // Threads for the scan; 0: one per processor.
   int threads = 0;
+  // The vote only: the angles searched (by default upright only).
+  MOLBRIC::TiltRange tilt;
 };
 
 // The grouping and scan a search runs with, once the vote model (null when
@@ -141,6 +167,15 @@ enum class GroupingChoice { ByFinder, Neighbours, Touching };
 DetectOptions chosenOptions(const HaarDABFinder& finder, GroupingChoice grouping, int minNeighbours,
                             const MOLBRIC::WindowWidthLimits& widths, int threads);
 
+// The largest tilt the command line searches by default, in degrees, and
+// the largest step between the angles it scans (see README, "Faces at a
+// tilt", for the measurements that chose them).
+constexpr double kDefaultMaxTilt = 30.0;
+constexpr double kTiltStep = 15.0;
+// The tilt range for a largest tilt asked for: the measured step and
+// turned pictures' resolution.
+MOLBRIC::TiltRange tiltRange(double maxTilt);
+
 using FinderList = std::vector<IFinder*>;
 
 // The cascade files of the finders, in Finder-menu order.
@@ -173,7 +208,8 @@ MOLBRIC::GreyImagerie* makeGreyImagerie(const Picture& picture);
 bool makeGreyRaster(const Picture& picture, std::vector<unsigned char>& raster);
 
 // Frames each face with zero bytes: its top row and left column, the column
-// just right of it and the row just below it, the far corner left alone.
+// just right of it and the row just below it, the far corner left alone. A
+// face at a tilt gets its turned square's four edges instead.
 // Nothing is drawn below 8 bits per pixel.
 void drawDetections(Picture& picture, const std::vector<Face>& faces);
 // The same for detector results (1-based grey-image pixels).

@@ -1,0 +1,134 @@
+#ifndef MOLBRIC_TURNEDSEARCH_H
+#define MOLBRIC_TURNEDSEARCH_H
+
+// The neighbour vote's search for faces at a tilt. The upright scan finds
+// faces turned by up to about a step's half either way; to find the rest the
+// grey picture is turned by each angle in turn (on a canvas large enough
+// that nothing is cut), the same vote scan runs on it, and every accepted
+// window comes back into the picture as a turned square. The windows of all
+// angles then vote together: windows of similar place and size at the same
+// or neighbouring angles are one face.
+//
+// Coordinates here are the picture's, with pixel edges at whole numbers and
+// (0, 0) at its top-left corner; angles are in degrees, counter-clockwise as
+// the picture is seen (y grows downwards).
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CascadeScan.h"
+#include "Grouping.h"
+#include "ScanRequest.h"
+
+namespace MOLBRIC {
+
+// Which angles a search scans.
+struct TiltRange {
+  // The largest tilt scanned either way; 0 scans upright only.
+  double maxTilt = 0.0;
+  // The largest step between two angles scanned.
+  double maxStep = 15.0;
+  // Turned pictures are scanned shrunk by this factor (at least 1): their
+  // smallest window is this many times the base window.
+  double turnedShrink = 1.0;
+
+  // 0, then +-s, +-2s, ... up to +-maxTilt, with s the even step of at most
+  // maxStep that ends on maxTilt. Only 0 when maxTilt is not above 0.
+  std::vector<double> angles() const;
+  // The step between two neighbouring angles of angles(); 0 for upright only.
+  double step() const;
+};
+
+// A window as found at an angle, in the picture.
+struct TurnedWindow {
+  double centreX;
+  double centreY;
+  double width;
+  double height;
+  double angle;
+};
+
+struct Point {
+  double x;
+  double y;
+};
+
+// A face found at a tilt.
+struct TurnedDetection {
+  double centreX = 0.0;
+  double centreY = 0.0;
+  double width = 0.0;
+  double height = 0.0;
+  double angle = 0.0;  // the mean of its windows' angles
+  int score = 0;       // the number of windows grouped into it
+  // The upright box holding the turned square, in whole pixels, clipped to
+  // the picture: kernel coordinates (1-based, like Detection).
+  Detection box{0, 0, 0, 0, 0};
+
+  // The turned rectangle's corners: top-left, top-right, bottom-right,
+  // bottom-left as the face stands upright.
+  std::array<Point, 4> corners() const;
+};
+
+// A turned square's corners, for any centre, size and angle.
+std::array<Point, 4> turnedCorners(double centreX, double centreY, double width, double height, double angle);
+
+// The grey picture turned clockwise by `angle` degrees (so that a face
+// tilted counter-clockwise by that much stands upright in it), resampled
+// to 1 / shrink of its size, on a canvas that holds every corner of it.
+// Canvas points beyond the picture take the nearest edge pixel.
+class TurnedPicture {
+ public:
+  TurnedPicture(GreyImagerie& picture, double angle, double shrink);
+  GreyImagerie& image() { return *turned; }
+  // A window of the turned picture (1-based, as the scan gives it) as the
+  // window of the picture it stands for.
+  TurnedWindow toPicture(const Rectangle& window) const;
+  // A point of the picture in the turned picture's coordinates (pixel
+  // edges at whole numbers): the inverse of toPicture's centre mapping.
+  Point toTurned(Point inPicture) const;
+
+ private:
+  double angle;
+  double shrink;
+  double pictureCentreX, pictureCentreY;
+  int canvasWidth, canvasHeight;
+  std::unique_ptr<GreyImagerie> turned;
+};
+
+// The vote over windows of every angle: two windows are similar when their
+// angles lie at most angleApart apart and, seen in the frame of their mean
+// angle, each edge of one lies within eps x (smaller width + smaller height)
+// / 2 of the other's; similarity chains into groups, a group of more than
+// minNeighbours windows is a face with the mean centre, size and angle of its
+// windows, and a face lying inside a face with more votes is dropped as the
+// upright vote drops it, as is a face whose centre lies within a quarter of
+// its size of a face with more votes (one face found at angles too far
+// apart to vote together). Faces come out sorted by centre y, then x. The boxes
+// are left empty (see uprightBox). False, with nothing appended, when the
+// vote's parameters are not valid.
+bool groupTurnedWindows(const std::vector<TurnedWindow>& windows, const NeighbourVote& vote, double angleApart,
+                        std::vector<TurnedDetection>& faces);
+
+// The upright box of whole pixels holding the face, clipped to a picture of
+// that size, in kernel coordinates.
+Detection uprightBox(const TurnedDetection& face, int pictureWidth, int pictureHeight);
+
+// The most memory a turned grey picture may take: a picture whose widest
+// turn would need more is not searched at a tilt.
+inline constexpr long long kMaxTurnedGreyBytes = 1LL << 30;
+
+// The neighbour vote's search at every angle of the range. Upright only
+// (maxTilt 0), the faces are exactly searchFaces' with the vote, each at
+// angle 0 with its box as the detection. False, with the reason, when the
+// vote's parameters are not valid or a turned picture would not fit in
+// kMaxTurnedGreyBytes.
+bool searchTurnedFaces(const CascadeScan& stages, GreyImagerie& image, const ScanRequest& request,
+                       const NeighbourVote& vote, const TiltRange& tilt, std::vector<TurnedDetection>& faces,
+                       std::string& why);
+
+}  // namespace MOLBRIC
+
+#endif

@@ -1,0 +1,371 @@
+#include "TurnedSearch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <tuple>
+
+#include "FaceSearch.h"
+#include "ScanGeometry.h"
+
+namespace MOLBRIC {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double radians(double degrees) { return degrees * kPi / 180.0; }
+
+// A picture-frame offset seen in the frame of a face turned by `angle`
+// degrees: its x axis runs along the face from left to right, its y axis
+// down the face.
+Point intoFrame(double dx, double dy, double angle) {
+  const double c = std::cos(radians(angle)), s = std::sin(radians(angle));
+  return {c * dx - s * dy, s * dx + c * dy};
+}
+
+// The inverse of intoFrame.
+Point outOfFrame(double u, double v, double angle) {
+  const double c = std::cos(radians(angle)), s = std::sin(radians(angle));
+  return {c * u + s * v, -s * u + c * v};
+}
+
+}  // namespace
+
+std::vector<double> TiltRange::angles() const {
+  std::vector<double> list{0.0};
+  if (!(maxTilt > 0.0) || !(maxStep > 0.0)) return list;
+  const int steps = static_cast<int>(std::ceil(maxTilt / maxStep - 1e-9));
+  for (int k = 1; k <= steps; ++k) {
+    const double angle = maxTilt * k / steps;
+    list.push_back(angle);
+    list.push_back(-angle);
+  }
+  return list;
+}
+
+double TiltRange::step() const {
+  const std::vector<double> list = angles();
+  return list.size() > 1 ? list[1] : 0.0;
+}
+
+std::array<Point, 4> turnedCorners(double centreX, double centreY, double width, double height, double angle) {
+  std::array<Point, 4> corners;
+  const double u[4] = {-width / 2, width / 2, width / 2, -width / 2};
+  const double v[4] = {-height / 2, -height / 2, height / 2, height / 2};
+  for (int k = 0; k < 4; ++k) {
+    const Point d = outOfFrame(u[k], v[k], angle);
+    corners[k] = {centreX + d.x, centreY + d.y};
+  }
+  return corners;
+}
+
+std::array<Point, 4> TurnedDetection::corners() const {
+  return turnedCorners(centreX, centreY, width, height, angle);
+}
+
+// ---- the turned picture ----
+
+TurnedPicture::TurnedPicture(GreyImagerie& picture, double angle, double shrink)
+    : angle(angle),
+      shrink(std::max(1.0, shrink)),
+      pictureCentreX(picture.width / 2.0),
+      pictureCentreY(picture.height / 2.0) {
+  const double c = std::fabs(std::cos(radians(angle))), s = std::fabs(std::sin(radians(angle)));
+  // The turned picture's extent in picture pixels; a whisker less so that a
+  // turn by a right angle's multiple does not round up to a pixel more.
+  const double extentX = picture.width * c + picture.height * s - 1e-9;
+  const double extentY = picture.width * s + picture.height * c - 1e-9;
+  canvasWidth = std::max(1, static_cast<int>(std::ceil(extentX / this->shrink)));
+  canvasHeight = std::max(1, static_cast<int>(std::ceil(extentY / this->shrink)));
+
+  SamplePlacement placement;
+  placement.centreX = pictureCentreX;
+  placement.centreY = pictureCentreY;
+  placement.side = canvasWidth * this->shrink;
+  // The canvas's x axis runs along the turned face: counter-clockwise on the
+  // picture, which the sampler's clockwise-positive turn writes as minus.
+  placement.angle = -radians(angle);
+  const size_t stride = static_cast<size_t>(canvasWidth) + 1;
+  std::vector<unsigned char> raster(stride * (canvasHeight + 1), 0);
+  sampleGrid(greyPlane(picture), placement, canvasWidth, canvasHeight, &raster[stride + 1], stride);
+  turned = std::make_unique<GreyImagerie>(canvasWidth, canvasHeight, raster.data());
+}
+
+TurnedWindow TurnedPicture::toPicture(const Rectangle& window) const {
+  const double u = (window.x - 1 + window.width / 2.0 - canvasWidth / 2.0) * shrink;
+  const double v = (window.y - 1 + window.height / 2.0 - canvasHeight / 2.0) * shrink;
+  const Point d = outOfFrame(u, v, angle);
+  return {pictureCentreX + d.x, pictureCentreY + d.y, window.width * shrink, window.height * shrink, angle};
+}
+
+Point TurnedPicture::toTurned(Point inPicture) const {
+  const Point d = intoFrame(inPicture.x - pictureCentreX, inPicture.y - pictureCentreY, angle);
+  return {d.x / shrink + canvasWidth / 2.0, d.y / shrink + canvasHeight / 2.0};
+}
+
+// ---- the vote across angles ----
+
+namespace {
+
+class DisjointSets {
+ public:
+  explicit DisjointSets(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), size_t{0}); }
+  size_t root(size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  }
+  void join(size_t a, size_t b) {
+    a = root(a);
+    b = root(b);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  }
+
+ private:
+  std::vector<size_t> parent;
+};
+
+bool similar(const TurnedWindow& a, const TurnedWindow& b, double eps, double angleApart) {
+  if (std::fabs(a.angle - b.angle) > angleApart + 1e-9) return false;
+  const Point d = intoFrame(b.centreX - a.centreX, b.centreY - a.centreY, (a.angle + b.angle) / 2);
+  const double delta = eps * (std::min(a.width, b.width) + std::min(a.height, b.height)) / 2;
+  auto edgesClose = [delta](double offset, double sizeA, double sizeB) {
+    return std::fabs(offset - sizeB / 2 + sizeA / 2) <= delta && std::fabs(offset + sizeB / 2 - sizeA / 2) <= delta;
+  };
+  return edgesClose(d.x, a.width, b.width) && edgesClose(d.y, a.height, b.height);
+}
+
+// Windows filed by size level and grid cell of that level's size, so that
+// each is compared only with windows of similar size nearby.
+class WindowIndex {
+ public:
+  WindowIndex(const std::vector<TurnedWindow>& windows, double eps)
+      : windows(windows),
+        levelReach(static_cast<int>(std::ceil(std::log1p(2 * eps) / std::log(kScaleFactor))) + 1),
+        cellReach(static_cast<int>(std::floor(2 * eps)) + 1) {
+    for (size_t i = 0; i < windows.size(); ++i) {
+      const int level = levelOf(windows[i]);
+      cells[key(level, windows[i].centreX, windows[i].centreY)].push_back(i);
+    }
+  }
+
+  template <class Visit>
+  void visitNear(size_t i, Visit visit) const {
+    const TurnedWindow& w = windows[i];
+    const int level = levelOf(w);
+    for (int l = level - levelReach; l <= level + levelReach; ++l) {
+      const auto [unused, cx, cy] = key(l, w.centreX, w.centreY);
+      (void)unused;
+      for (long long gx = cx - cellReach; gx <= cx + cellReach; ++gx)
+        for (long long gy = cy - cellReach; gy <= cy + cellReach; ++gy) {
+          const auto found = cells.find({l, gx, gy});
+          if (found == cells.end()) continue;
+          for (size_t j : found->second) visit(j);
+        }
+    }
+  }
+
+ private:
+  using Key = std::tuple<int, long long, long long>;
+  static int levelOf(const TurnedWindow& w) {
+    return static_cast<int>(std::floor(std::log(std::max({1.0, w.width, w.height})) / std::log(kScaleFactor)));
+  }
+  static Key key(int level, double x, double y) {
+    const double cell = std::pow(kScaleFactor, level + 1);
+    return {level, static_cast<long long>(std::floor(x / cell)), static_cast<long long>(std::floor(y / cell))};
+  }
+
+  const std::vector<TurnedWindow>& windows;
+  int levelReach;
+  int cellReach;
+  std::map<Key, std::vector<size_t>> cells;
+};
+
+// Whether a face lies inside another widened by eps of its size on each
+// side, and the other outvotes it as the upright vote requires.
+bool swallowedBy(const TurnedDetection& inner, const TurnedDetection& outer, double eps) {
+  if (!(outer.score > std::max(3, inner.score) || inner.score < 3)) return false;
+  const double halfWidth = outer.width / 2 + eps * outer.width, halfHeight = outer.height / 2 + eps * outer.height;
+  for (const Point& corner : inner.corners()) {
+    const Point d = intoFrame(corner.x - outer.centreX, corner.y - outer.centreY, outer.angle);
+    if (std::fabs(d.x) > halfWidth + 1e-9 || std::fabs(d.y) > halfHeight + 1e-9) return false;
+  }
+  return true;
+}
+
+// Groups of one face at angles too far apart to vote together (two steps
+// and more) are one face: the one with fewer votes (on a tie, the later)
+// goes when its centre lies within a quarter of the smaller face's size of
+// the other's. Neighbouring faces of a crowd lie a whole face apart.
+bool outvotedAtItsPlace(const TurnedDetection& face, size_t index, const TurnedDetection& other, size_t otherIndex) {
+  if (other.score < face.score || (other.score == face.score && otherIndex > index)) return false;
+  const double reach = 0.25 * std::min(std::min(face.width, face.height), std::min(other.width, other.height));
+  return std::hypot(face.centreX - other.centreX, face.centreY - other.centreY) <= reach;
+}
+
+}  // namespace
+
+bool groupTurnedWindows(const std::vector<TurnedWindow>& windows, const NeighbourVote& vote, double angleApart,
+                        std::vector<TurnedDetection>& faces) {
+  if (!vote.valid()) return false;
+  DisjointSets groups(windows.size());
+  const WindowIndex index(windows, vote.eps);
+  for (size_t i = 0; i < windows.size(); ++i)
+    index.visitNear(i, [&](size_t j) {
+      if (j > i && similar(windows[i], windows[j], vote.eps, angleApart)) groups.join(i, j);
+    });
+
+  std::map<size_t, TurnedDetection> sums;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    TurnedDetection& g = sums[groups.root(i)];
+    const TurnedWindow& w = windows[i];
+    g.centreX += w.centreX;
+    g.centreY += w.centreY;
+    g.width += w.width;
+    g.height += w.height;
+    g.angle += w.angle;
+    ++g.score;
+  }
+  std::vector<TurnedDetection> voted;
+  for (auto& [root, g] : sums) {
+    (void)root;
+    if (g.score <= vote.minNeighbours) continue;
+    const double n = g.score;
+    g.centreX /= n;
+    g.centreY /= n;
+    g.width /= n;
+    g.height /= n;
+    g.angle /= n;
+    voted.push_back(g);
+  }
+  std::vector<TurnedDetection> kept;
+  for (size_t i = 0; i < voted.size(); ++i) {
+    bool swallowed = false;
+    for (size_t j = 0; j < voted.size() && !swallowed; ++j)
+      swallowed = j != i && (swallowedBy(voted[i], voted[j], vote.eps) || outvotedAtItsPlace(voted[i], i, voted[j], j));
+    if (!swallowed) kept.push_back(voted[i]);
+  }
+  std::sort(kept.begin(), kept.end(), [](const TurnedDetection& a, const TurnedDetection& b) {
+    return std::tie(a.centreY, a.centreX, a.height, a.width) < std::tie(b.centreY, b.centreX, b.height, b.width);
+  });
+  faces.insert(faces.end(), kept.begin(), kept.end());
+  return true;
+}
+
+Detection uprightBox(const TurnedDetection& face, int pictureWidth, int pictureHeight) {
+  double left = face.centreX, right = face.centreX, top = face.centreY, bottom = face.centreY;
+  for (const Point& corner : face.corners()) {
+    left = std::min(left, corner.x);
+    right = std::max(right, corner.x);
+    top = std::min(top, corner.y);
+    bottom = std::max(bottom, corner.y);
+  }
+  // Corners within rounding of a whole pixel stay on it.
+  const double slack = 1e-6;
+  const int x0 = std::clamp(static_cast<int>(std::floor(left + slack)), 0, pictureWidth);
+  const int y0 = std::clamp(static_cast<int>(std::floor(top + slack)), 0, pictureHeight);
+  const int x1 = std::clamp(static_cast<int>(std::ceil(right - slack)), x0, pictureWidth);
+  const int y1 = std::clamp(static_cast<int>(std::ceil(bottom - slack)), y0, pictureHeight);
+  return {x0 + 1, y0 + 1, x1 - x0, y1 - y0, face.score};
+}
+
+// ---- the search ----
+
+namespace {
+
+TurnedWindow uprightWindow(const Rectangle& r) {
+  return {r.x - 1 + r.width / 2.0, r.y - 1 + r.height / 2.0, static_cast<double>(r.width),
+          static_cast<double>(r.height), 0.0};
+}
+
+// The window widths on a picture shrunk by `shrink` that stand for the
+// picture's limits.
+WindowWidthLimits shrunkLimits(const WindowWidthLimits& limits, double shrink) {
+  WindowWidthLimits shrunk;
+  if (limits.minWidth > 0) shrunk.minWidth = static_cast<int>(std::floor(limits.minWidth / shrink));
+  if (limits.maxWidth > 0) shrunk.maxWidth = std::max(1, static_cast<int>(std::ceil(limits.maxWidth / shrink)));
+  return shrunk;
+}
+
+// Most of a turned picture's canvas beyond the picture is filled with its
+// edge pixels' streaks, where a face cannot be: a window whose square
+// reaches past the picture by more than a tenth of its size is no face.
+bool insidePicture(const TurnedWindow& w, int width, int height) {
+  const double margin = 0.1 * std::max(w.width, w.height);
+  for (const Point& corner : turnedCorners(w.centreX, w.centreY, w.width, w.height, w.angle))
+    if (corner.x < -margin || corner.y < -margin || corner.x > width + margin || corner.y > height + margin)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+bool searchTurnedFaces(const CascadeScan& stages, GreyImagerie& image, const ScanRequest& request,
+                       const NeighbourVote& vote, const TiltRange& tilt, std::vector<TurnedDetection>& faces,
+                       std::string& why) {
+  const std::vector<double> angles = tilt.angles();
+  if (angles.size() == 1) {
+    FaceGrouping grouping;
+    grouping.rule = GroupingRule::Neighbours;
+    grouping.vote = vote;
+    std::vector<Detection> upright;
+    if (!searchFaces(stages, image, request, grouping, upright, why)) return false;
+    for (const Detection& d : upright) {
+      TurnedDetection face;
+      face.centreX = d.x - 1 + d.width / 2.0;
+      face.centreY = d.y - 1 + d.height / 2.0;
+      face.width = d.width;
+      face.height = d.height;
+      face.score = d.score;
+      face.box = d;
+      faces.push_back(face);
+    }
+    return true;
+  }
+  if (!vote.valid()) {
+    why = "the neighbour vote needs at least 0 neighbours and a similarity between 0 and 1";
+    return false;
+  }
+  // The turned grey picture holds its raster and three tables (21 bytes a
+  // canvas pixel) while it is scanned; the largest canvas is the widest turn's.
+  const double shrink = std::max(1.0, tilt.turnedShrink);
+  double largestCanvas = 0;
+  for (const double angle : angles) {
+    const double c = std::fabs(std::cos(radians(angle))), s = std::fabs(std::sin(radians(angle)));
+    largestCanvas = std::max(largestCanvas, (image.width * c + image.height * s) / shrink *
+                                                (image.width * s + image.height * c) / shrink);
+  }
+  if (largestCanvas * 21.0 > static_cast<double>(kMaxTurnedGreyBytes)) {
+    why = std::to_string(image.width) + " x " + std::to_string(image.height) +
+          " pixels is too large to search at a tilt in memory (--tilt 0 searches it upright)";
+    return false;
+  }
+  std::vector<TurnedWindow> windows;
+  std::vector<Rectangle> accepted;
+  for (const double angle : angles) {
+    accepted.clear();
+    if (angle == 0.0) {
+      stages.collect(image, request, accepted);
+      for (const Rectangle& r : accepted) windows.push_back(uprightWindow(r));
+      continue;
+    }
+    TurnedPicture turned(image, angle, tilt.turnedShrink);
+    ScanRequest turnedRequest = request;
+    turnedRequest.widths = shrunkLimits(request.widths, std::max(1.0, tilt.turnedShrink));
+    stages.collect(turned.image(), turnedRequest, accepted);
+    for (const Rectangle& r : accepted) {
+      const TurnedWindow w = turned.toPicture(r);
+      if (insidePicture(w, image.width, image.height)) windows.push_back(w);
+    }
+  }
+  std::vector<TurnedDetection> found;
+  groupTurnedWindows(windows, vote, tilt.step(), found);
+  for (TurnedDetection& face : found) {
+    face.box = uprightBox(face, image.width, image.height);
+    faces.push_back(face);
+  }
+  return true;
+}
+
+}  // namespace MOLBRIC
