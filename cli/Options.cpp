@@ -40,7 +40,7 @@ const char* const kFullUsage =
     "  --min-size PX       scan no window narrower than PX pixels\n"
     "  --max-size PX       scan no window wider than PX pixels\n"
     "  --tilt DEGREES      under the vote, also search faces tilted by up to\n"
-    "                      DEGREES either way, 0 to 90 (default: 30; 0: upright\n"
+    "                      DEGREES either way, 0 to 90 (default: 0, upright\n"
     "                      only); each face gets its angle and turned corners\n"
     "\n"
     "Input\n"

@@ -229,7 +229,11 @@ bool HaarDABFinder::search(const Picture& picture, std::vector<Face>& faces, con
   const bool vote = options.grouping == MOLBRIC::GroupingRule::Neighbours;
   const ResolvedScan scan = resolveScan(options, vote ? voteModel() : nullptr);
   const MOLBRIC::CascadeScan& stages = vote && voteScan ? *voteScan : detector->stages();
-  if (vote) {
+  const int width = picture.width(), height = picture.height();
+  if (vote && options.tilt.angles().size() > 1) {
+    // Turned pictures are cut from the full grey image's grey values.
+    std::unique_ptr<MOLBRIC::GreyImagerie> grey(new MOLBRIC::GreyImagerie(width, height, raster.data()));
+    std::vector<unsigned char>().swap(raster);
     std::vector<MOLBRIC::TurnedDetection> found;
     if (!MOLBRIC::searchTurnedFaces(stages, *grey, scan.request, scan.grouping.vote, options.tilt, found, why))
       return false;
@@ -237,7 +241,6 @@ bool HaarDABFinder::search(const Picture& picture, std::vector<Face>& faces, con
     return true;
   }
   std::vector<MOLBRIC::Detection> detections;
-  const int width = picture.width(), height = picture.height();
   if (stages.readsGreyValuesOnly(scan.request)) {
     // The grey values alone, one byte a pixel: the scan builds its own
     // tables a band of each resampled level at a time.
