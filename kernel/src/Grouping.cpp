@@ -8,6 +8,8 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "DisjointSets.h"
+
 namespace MOLBRIC {
 
 bool operator==(const Detection& a, const Detection& b) {
@@ -117,23 +119,6 @@ bool similar(const Box& a, const Box& b, double eps) {
   return std::llabs(a.x - b.x) <= delta && std::llabs(a.y - b.y) <= delta &&
          std::llabs(a.x + a.width - b.x - b.width) <= delta && std::llabs(a.y + a.height - b.y - b.height) <= delta;
 }
-
-class DisjointSets {
- public:
-  explicit DisjointSets(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), size_t{0}); }
-  size_t find(size_t i) {
-    while (parent[i] != i) i = parent[i] = parent[parent[i]];
-    return i;
-  }
-  void join(size_t a, size_t b) {
-    a = find(a);
-    b = find(b);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
-  }
-
- private:
-  std::vector<size_t> parent;
-};
 
 // A bucket of boxes: a size level and a grid cell of that level.
 struct Cell {

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <tuple>
 
+#include "DisjointSets.h"
 #include "FaceSearch.h"
 #include "ScanGeometry.h"
 
@@ -109,23 +110,6 @@ Point TurnedPicture::toTurned(Point inPicture) const {
 
 namespace {
 
-class DisjointSets {
- public:
-  explicit DisjointSets(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), size_t{0}); }
-  size_t root(size_t i) {
-    while (parent[i] != i) i = parent[i] = parent[parent[i]];
-    return i;
-  }
-  void join(size_t a, size_t b) {
-    a = root(a);
-    b = root(b);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
-  }
-
- private:
-  std::vector<size_t> parent;
-};
-
 bool similar(const TurnedWindow& a, const TurnedWindow& b, double eps, double angleApart) {
   if (std::fabs(a.angle - b.angle) > angleApart + 1e-9) return false;
   const Point d = intoFrame(b.centreX - a.centreX, b.centreY - a.centreY, (a.angle + b.angle) / 2);
@@ -218,7 +202,7 @@ bool groupTurnedWindows(const std::vector<TurnedWindow>& windows, const Neighbou
 
   std::map<size_t, TurnedDetection> sums;
   for (size_t i = 0; i < windows.size(); ++i) {
-    TurnedDetection& g = sums[groups.root(i)];
+    TurnedDetection& g = sums[groups.find(i)];
     const TurnedWindow& w = windows[i];
     g.centreX += w.centreX;
     g.centreY += w.centreY;
