@@ -12,7 +12,6 @@
 
 #include "vistamorra/finder/Anonymise.h"
 #include "vistamorra/finder/Finder.h"
-#include "vistamorra/finder/GreyValue.h"
 #include "NewFiles.h"
 #include "vistamorra/picture/Picture.h"
 #include "vistamorra/finder/PictureFilters.h"
@@ -69,26 +68,6 @@ bool writeCopy(const Picture& picture, const std::string& target, const JobConte
     return context.names.moveIntoPlace(temporary, name, context.options.overwrite);
   };
   return writeNewPicture(picture, target, move, reason);
-}
-
-// The face's pixels as a picture of their own, of the same depth and colours.
-Picture cropPicture(const Picture& source, const Face& face) {
-  const int left = std::max(0, face.x), top = std::max(0, face.y);
-  const int right = std::min(source.width(), face.x + face.width);
-  const int bottom = std::min(source.height(), face.y + face.height);
-  Picture crop;
-  if (right <= left || bottom <= top || !crop.create(right - left, bottom - top, source.bitsPerPixel())) return crop;
-  if (source.colorTableSize() > 0) {
-    const std::vector<PaletteEntry> table = readColourTable(source);
-    crop.setColorTable(0, static_cast<int>(table.size()), table.data());
-  }
-  const PixelRows from(source);
-  PixelRows to(crop);
-  const size_t bytesPerPixel = static_cast<size_t>(source.bitsPerPixel() / 8);
-  for (int r = top; r < bottom; ++r)
-    std::copy_n(from.row(r) + left * bytesPerPixel, (right - left) * bytesPerPixel, to.row(r - top));
-  to.writeBack(crop);
-  return crop;
 }
 
 class Job {
@@ -166,7 +145,7 @@ class Job {
     for (const Face& face : allFaces()) {
       const std::string target = withSuffix(targets.cropBase, "-face" + std::to_string(++number));
       std::string reason;
-      if (!writeCopy(cropPicture(picture, face), target, context, reason)) failWrite(reason);
+      if (!writeCopy(cropFace(picture, face), target, context, reason)) failWrite(reason);
     }
   }
 

@@ -1,9 +1,11 @@
 #include "vistamorra/finder/Anonymise.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "vistamorra/finder/GreyValue.h"
 
@@ -171,7 +173,111 @@ bool anonymise(Picture& picture, const std::vector<Face>& faces, Style style) {
   return true;
 }
 
+// The index of the pixel holding coordinate v (pixel edges at whole
+// numbers), or of the nearest edge pixel beyond a side of `size` pixels.
+int edgePixel(double v, int size) {
+  return std::clamp(static_cast<int>(std::floor(std::clamp(v, -1.0, static_cast<double>(size)))), 0, size - 1);
+}
+
+Picture emptyCopyOf(const Picture& source, int width, int height) {
+  Picture copy;
+  if (!copy.create(width, height, source.bitsPerPixel())) return Picture();
+  if (source.colorTableSize() > 0) {
+    const std::vector<PaletteEntry> table = readColourTable(source);
+    copy.setColorTable(0, static_cast<int>(table.size()), table.data());
+  }
+  return copy;
+}
+
+Picture uprightCrop(const Picture& source, const Face& face) {
+  const int left = std::max(0, face.x), top = std::max(0, face.y);
+  const int right = std::min(source.width(), face.x + face.width);
+  const int bottom = std::min(source.height(), face.y + face.height);
+  if (right <= left || bottom <= top) return Picture();
+  Picture crop = emptyCopyOf(source, right - left, bottom - top);
+  if (!crop.hasBitmap()) return crop;
+  const PixelRows from(source);
+  PixelRows to(crop);
+  const size_t bytesPerPixel = static_cast<size_t>(source.bitsPerPixel() / 8);
+  for (int r = top; r < bottom; ++r)
+    std::copy_n(from.row(r) + left * bytesPerPixel, (right - left) * bytesPerPixel, to.row(r - top));
+  to.writeBack(crop);
+  return crop;
+}
+
+// Samples the picture at a point (pixel edges at whole numbers), pixel
+// centres at half-numbers, and writes the sample as one pixel.
+class PointSampler {
+ public:
+  explicit PointSampler(const Picture& source)
+      : rows(source), format(source), width(source.width()), height(source.height()),
+        nearestOnly(source.bitsPerPixel() == 8) {}
+
+  void sample(double x, double y, uint8_t* pixel) {
+    if (nearestOnly) {
+      *pixel = *rows.pixel(edgePixel(x, width), edgePixel(y, height));
+      return;
+    }
+    const double fx = x - 0.5, fy = y - 0.5;
+    const double fx0 = std::floor(std::clamp(fx, -1.0, static_cast<double>(width)));
+    const double fy0 = std::floor(std::clamp(fy, -1.0, static_cast<double>(height)));
+    const double ax = std::clamp(fx - fx0, 0.0, 1.0), ay = std::clamp(fy - fy0, 0.0, 1.0);
+    const int c0 = edgePixel(fx0 + 0.5, width), c1 = edgePixel(fx0 + 1.5, width);
+    const int r0 = edgePixel(fy0 + 0.5, height), r1 = edgePixel(fy0 + 1.5, height);
+    int a[4], b[4], c[4], d[4], mixed[4];
+    format.decode(rows.pixel(c0, r0), a);
+    format.decode(rows.pixel(c1, r0), b);
+    format.decode(rows.pixel(c0, r1), c);
+    format.decode(rows.pixel(c1, r1), d);
+    for (int k = 0; k < format.channels(); ++k) {
+      const double top = a[k] + (b[k] - a[k]) * ax, bottom = c[k] + (d[k] - c[k]) * ax;
+      mixed[k] = static_cast<int>(std::lround(top + (bottom - top) * ay));
+    }
+    format.encode(mixed, pixel);
+  }
+
+ private:
+  PixelRows rows;
+  PixelFormat format;
+  int width, height;
+  bool nearestOnly;
+};
+
+// The turned square stood upright: crop pixel (i, j) is the point a fraction
+// (i + 0.5) / width along its top edge and (j + 0.5) / height down its left
+// edge, both taken from the square's own corners.
+Picture turnedCrop(const Picture& source, const Face& face) {
+  // No square the finder reports is larger than the picture turned whole.
+  const double largest = static_cast<double>(source.width()) + source.height();
+  if (!(face.turnedWidth < largest) || !(face.turnedHeight < largest)) return Picture();
+  const long width = std::lround(face.turnedWidth), height = std::lround(face.turnedHeight);
+  if (width <= 0 || height <= 0) return Picture();
+  Picture crop = emptyCopyOf(source, static_cast<int>(width), static_cast<int>(height));
+  if (!crop.hasBitmap()) return crop;
+  const std::array<FacePoint, 4> corners = faceCorners(face);
+  const FacePoint& topLeft = corners[0];
+  const FacePoint along{corners[1].x - topLeft.x, corners[1].y - topLeft.y};
+  const FacePoint down{corners[3].x - topLeft.x, corners[3].y - topLeft.y};
+  PointSampler sampler(source);
+  PixelRows to(crop);
+  for (int j = 0; j < height; ++j) {
+    const double t = (j + 0.5) / height;
+    for (int i = 0; i < width; ++i) {
+      const double s = (i + 0.5) / width;
+      sampler.sample(topLeft.x + s * along.x + t * down.x, topLeft.y + s * along.y + t * down.y, to.pixel(i, j));
+    }
+  }
+  to.writeBack(crop);
+  return crop;
+}
+
 }  // namespace
+
+Picture cropFace(const Picture& picture, const Face& face) {
+  if (!picture.hasBitmap() || picture.bitsPerPixel() < 8) return Picture();
+  if (face.turnedWidth > 0.0 && face.angle != 0.0) return turnedCrop(picture, face);
+  return uprightCrop(picture, face);
+}
 
 bool insideGrownFace(const Face& face, double x, double y) {
   const double radians = face.angle * 3.14159265358979323846 / 180;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "vistamorra/finder/Anonymise.h"
@@ -190,6 +191,142 @@ TEST(Anonymise, RefusesPicturesBelowEightBits) {
   }
   Picture empty;
   EXPECT_FALSE(pixelateFaces(empty, {{5, 5, 20, 20}}));
+}
+
+// An upright face (angle 0, with or without a turned square) is cropped as
+// its box clipped to the picture, byte for byte, with the colour table.
+TEST(CropFace, AnUprightFaceIsItsClippedBoxByteForByte) {
+  Face uprightWithSquare{30, 20, 40, 40};
+  uprightWithSquare.centreX = 50;
+  uprightWithSquare.centreY = 40;
+  uprightWithSquare.turnedWidth = uprightWithSquare.turnedHeight = 40;
+  const Face faces[] = {{30, 20, 40, 40}, {-5, 70, 20, 30}, uprightWithSquare};
+  for (int bpp : kDepths)
+    for (const Face& face : faces) {
+      SCOPED_TRACE(testing::Message() << bpp << " bits, face at " << face.x << "," << face.y);
+      const Picture picture = noisePicture(100, 90, bpp, 3);
+      const Picture crop = cropFace(picture, face);
+      const int left = std::max(0, face.x), top = std::max(0, face.y);
+      const int width = std::min(100, face.x + face.width) - left, height = std::min(90, face.y + face.height) - top;
+      ASSERT_EQ(crop.width(), width);
+      ASSERT_EQ(crop.height(), height);
+      ASSERT_EQ(crop.bitsPerPixel(), bpp);
+      const std::vector<unsigned char> a = rowsOf(picture), b = rowsOf(crop);
+      const int B = bpp / 8;
+      for (int r = 0; r < height; ++r) {
+        const unsigned char* from = &a[static_cast<size_t>(top + r) * picture.bytesPerRow() + static_cast<size_t>(left) * B];
+        EXPECT_TRUE(std::equal(from, from + width * B, &b[static_cast<size_t>(r) * crop.bytesPerRow()])) << "row " << r;
+      }
+      if (bpp == 8) {
+        std::vector<PaletteEntry> tableA(256), tableB(256);
+        picture.getColorTable(0, 256, tableA.data());
+        crop.getColorTable(0, 256, tableB.data());
+        EXPECT_TRUE(std::equal(tableA.begin(), tableA.end(), tableB.begin(), [](const PaletteEntry& x, const PaletteEntry& y) {
+          return x.blue == y.blue && x.green == y.green && x.red == y.red;
+        }));
+      }
+    }
+}
+
+// A grey picture of `bpp` bits (8: a grey colour table, byte = grey) whose
+// grey at each pixel centre the pattern gives.
+template <typename Pattern>
+Picture greyPicture(int width, int height, int bpp, Pattern greyAt) {
+  Picture picture;
+  EXPECT_TRUE(picture.create(width, height, bpp));
+  std::vector<unsigned char> bytes = rowsOf(picture);
+  const int B = bpp / 8;
+  for (int r = 0; r < height; ++r)
+    for (int c = 0; c < width; ++c)
+      std::fill_n(&bytes[static_cast<size_t>(r) * picture.bytesPerRow() + static_cast<size_t>(c) * B], B,
+                  greyAt(c + 0.5, r + 0.5));
+  picture.setBitmapBits(static_cast<long>(bytes.size()), bytes.data());
+  if (bpp == 8) {
+    std::vector<PaletteEntry> table(256);
+    for (int i = 0; i < 256; ++i) table[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0};
+    picture.setColorTable(0, 256, table.data());
+  }
+  return picture;
+}
+
+// The grey of crop pixel (c, r): its first byte, which at 8 bits indexes the
+// grey table.
+int greyOf(const std::vector<unsigned char>& bytes, const Picture& crop, int c, int r) {
+  return bytes[static_cast<size_t>(r) * crop.bytesPerRow() + static_cast<size_t>(c) * (crop.bitsPerPixel() / 8)];
+}
+
+// A 40-pixel square turned counter-clockwise (as seen) by the angle holds a
+// bright bar along its top and a bright block in its bottom-left corner, dark
+// elsewhere, on a mid-grey picture. Its crop shows the pattern standing
+// upright: bar on top, block bottom left, dark bottom right, so neither a
+// turn the wrong way, upside down, nor a mirror image passes.
+TEST(CropFace, AFaceAtATiltStandsUprightInItsCrop) {
+  struct Case {
+    double angle;
+    int bpp;
+  } cases[] = {{30, 24}, {-30, 24}, {30, 8}, {-30, 32}};
+  const double cx = 60.5, cy = 55.5, side = 40;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.angle << " degrees, " << k.bpp << " bits");
+    const double a = k.angle * 3.14159265358979323846 / 180;
+    // The face's right and down as the picture is seen (y grows downwards).
+    const double rightX = std::cos(a), rightY = -std::sin(a), downX = std::sin(a), downY = std::cos(a);
+    const auto patternAt = [&](double x, double y) -> unsigned char {
+      const double along = (x - cx) * rightX + (y - cy) * rightY, down = (x - cx) * downX + (y - cy) * downY;
+      if (std::fabs(along) > side / 2 || std::fabs(down) > side / 2) return 128;
+      const bool bar = down <= -10, block = along <= -10 && down >= 10;
+      return bar || block ? 255 : 0;
+    };
+    const Picture picture = greyPicture(120, 110, k.bpp, patternAt);
+    Face face{27, 22, 67, 67};
+    face.angle = k.angle;
+    face.centreX = cx;
+    face.centreY = cy;
+    face.turnedWidth = face.turnedHeight = side;
+
+    const Picture crop = cropFace(picture, face);
+    ASSERT_EQ(crop.width(), 40);
+    ASSERT_EQ(crop.height(), 40);
+    ASSERT_EQ(crop.bitsPerPixel(), k.bpp);
+    const std::vector<unsigned char> bytes = rowsOf(crop);
+    // Rows and columns a pixel and a half clear of every edge of the pattern.
+    const auto expectGrey = [&](int top, int bottom, int left, int right, bool bright, const char* what) {
+      long wrong = 0;
+      for (int r = top; r <= bottom; ++r)
+        for (int c = left; c <= right; ++c) {
+          const int grey = greyOf(bytes, crop, c, r);
+          wrong += bright ? grey < 250 : grey > 5;
+        }
+      EXPECT_EQ(wrong, 0) << what;
+    };
+    expectGrey(1, 7, 2, 37, true, "the bar on top");
+    expectGrey(12, 28, 2, 37, false, "the dark middle");
+    expectGrey(31, 37, 1, 7, true, "the block bottom left");
+    expectGrey(31, 37, 12, 37, false, "the dark bottom right");
+    if (k.bpp == 8) {
+      EXPECT_EQ(crop.colorTableSize(), picture.colorTableSize());
+    }
+  }
+}
+
+// A turned square reaching past the picture's edge is cropped whole, at
+// its rounded size; the points beyond the picture take the edge pixels.
+TEST(CropFace, PointsBeyondThePictureTakeTheNearestEdgePixel) {
+  const Picture picture = greyPicture(30, 30, 24, [](double x, double) -> unsigned char { return x < 1 ? 250 : 0; });
+  Face face{0, 2, 14, 26};
+  face.angle = 30;
+  face.centreX = 0;
+  face.centreY = 15;
+  face.turnedWidth = 20.4;
+  face.turnedHeight = 19.6;
+  const Picture crop = cropFace(picture, face);
+  ASSERT_EQ(crop.width(), 20);
+  ASSERT_EQ(crop.height(), 20);
+  const std::vector<unsigned char> bytes = rowsOf(crop);
+  for (int r = 0; r < 20; ++r) {
+    EXPECT_EQ(greyOf(bytes, crop, 0, r), 250) << "left of the picture, row " << r;
+    EXPECT_EQ(greyOf(bytes, crop, 19, r), 0) << "inside the picture, row " << r;
+  }
 }
 
 std::vector<Face> facesIn(HaarDABFinder& finder, const Picture& picture) {

@@ -51,4 +51,14 @@ int anonymiseBlockSize(int grownWidth);
 bool pixelateFaces(Picture& picture, const std::vector<Face>& faces);
 bool blurFaces(Picture& picture, const std::vector<Face>& faces);
 
+// The face's pixels as a picture of their own, of the same depth and colour
+// table. An upright face (angle 0) is its box clipped to the picture, copied
+// byte for byte. A face at a tilt comes out standing upright: round(turned
+// width) x round(turned height) pixels, each sampled at its point of the
+// turned square, bilinear per channel at 16, 24 and 32 bits and the nearest
+// pixel at 8 bits (so every byte stays an index of the colour table); points
+// beyond the picture take the nearest edge pixel. Without a bitmap, below 8
+// bits or when nothing of the face lies inside: a picture without a bitmap.
+Picture cropFace(const Picture& picture, const Face& face);
+
 #endif
