@@ -104,11 +104,14 @@ bool writeCascadeFile(const CascadeModel& model, const std::string& path, std::s
   std::ostringstream text;
   why = writeCascade(model, text);
   if (!why.empty()) return false;
-  // Written beside the target and renamed, so a reader never sees half a file.
+  return replaceFileWith(path, text.str(), why);
+}
+
+bool replaceFileWith(const std::string& path, const std::string& text, std::string& why) {
   const std::string temporary = path + ".part";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text.str();
+    out << text;
     if (!out.flush()) {
       why = "cannot write " + temporary;
       return false;

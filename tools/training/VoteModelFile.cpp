@@ -1,6 +1,5 @@
 #include "vistamorra/training/VoteModelFile.h"
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -80,20 +79,7 @@ void calibrateVoteModel(MOLBRIC::VoteModel& model, double offset, int minNeighbo
 
 bool writeVoteModelFile(const MOLBRIC::VoteModel& model, const std::string& path, std::string& why) {
   const std::string text = modelText(model);
-  // Written beside the target and renamed, so a reader never sees half a file.
-  const std::string temporary = path + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) {
-      why = "cannot write " + temporary;
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    why = "cannot rename " + temporary + " to " + path;
-    return false;
-  }
+  if (!replaceFileWith(path, text, why)) return false;
   MOLBRIC::VoteModel back;
   if (!MOLBRIC::readVoteModel(path, back, why)) return false;
   if (modelText(back) != text) {

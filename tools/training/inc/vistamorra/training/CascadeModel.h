@@ -57,6 +57,10 @@ std::unique_ptr<MOLBRIC::HaarCascadier> toKernelCascade(const CascadeModel& mode
 std::string writeCascade(const CascadeModel& model, std::ostream& out);
 bool writeCascadeFile(const CascadeModel& model, const std::string& path, std::string& why);
 
+// Writes the text beside path and renames it into place, so a reader never
+// sees half a file. False, with why, when it cannot.
+bool replaceFileWith(const std::string& path, const std::string& text, std::string& why);
+
 // Reads a cascade file through the detector (so exactly what the finders
 // would read). False with a reason when the detector keeps no cascade. The
 // free text between the header and the body comes back as noticeLines when
