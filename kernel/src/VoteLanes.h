@@ -64,6 +64,22 @@ inline int32_t cornerSum(const uint32_t* at, const int32_t* corner) {
   return static_cast<int32_t>(at[corner[3]] - at[corner[2]] - at[corner[1]] + at[corner[0]]);
 }
 
+// cornerSum for a register of neighbouring windows (plain loads from at) or
+// of windows apart (gathered from the table at each lane's index).
+template <class Lanes>
+inline typename Lanes::I laneCornerSum(const uint32_t* at, const int32_t* corner) {
+  return Lanes::iadd(Lanes::isub(Lanes::isub(Lanes::load(at + corner[3]), Lanes::load(at + corner[2])),
+                                 Lanes::load(at + corner[1])),
+                     Lanes::load(at + corner[0]));
+}
+template <class Lanes>
+inline typename Lanes::I gatheredCornerSum(const uint32_t* table, typename Lanes::I index, const int32_t* corner) {
+  return Lanes::iadd(Lanes::isub(Lanes::isub(Lanes::gather(table, Lanes::offset(index, corner[3])),
+                                             Lanes::gather(table, Lanes::offset(index, corner[2]))),
+                                 Lanes::gather(table, Lanes::offset(index, corner[1]))),
+                     Lanes::gather(table, Lanes::offset(index, corner[0])));
+}
+
 inline float normaliserOf(int32_t sum, int32_t squares, double area, double inverseArea) {
   const double s = sum, d = area * static_cast<double>(squares) - s * s;
   return d > 0 ? static_cast<float>(__builtin_sqrt(d) * inverseArea) : 1.0f;
@@ -130,22 +146,8 @@ inline int judgeRowInLanes(const VoteLevelJob& job, int rowBase, int* accepted) 
     for (int k = stage.first, end = stage.first + stage.count; k < end; ++k) {
       const LaneStump& stump = job.stumps[k];
       const int32_t* o = job.corners + 8 * k;
-      I s0, s1;
-      if (gathered) {
-        s0 = Lanes::iadd(Lanes::isub(Lanes::isub(Lanes::gather(job.sums, Lanes::offset(index, o[3])),
-                                                 Lanes::gather(job.sums, Lanes::offset(index, o[2]))),
-                                     Lanes::gather(job.sums, Lanes::offset(index, o[1]))),
-                         Lanes::gather(job.sums, Lanes::offset(index, o[0])));
-        s1 = Lanes::iadd(Lanes::isub(Lanes::isub(Lanes::gather(job.sums, Lanes::offset(index, o[7])),
-                                                 Lanes::gather(job.sums, Lanes::offset(index, o[6]))),
-                                     Lanes::gather(job.sums, Lanes::offset(index, o[5]))),
-                         Lanes::gather(job.sums, Lanes::offset(index, o[4])));
-      } else {
-        s0 = Lanes::iadd(Lanes::isub(Lanes::isub(Lanes::load(at + o[3]), Lanes::load(at + o[2])), Lanes::load(at + o[1])),
-                         Lanes::load(at + o[0]));
-        s1 = Lanes::iadd(Lanes::isub(Lanes::isub(Lanes::load(at + o[7]), Lanes::load(at + o[6])), Lanes::load(at + o[5])),
-                         Lanes::load(at + o[4]));
-      }
+      const I s0 = gathered ? gatheredCornerSum<Lanes>(job.sums, index, o) : laneCornerSum<Lanes>(at, o);
+      const I s1 = gathered ? gatheredCornerSum<Lanes>(job.sums, index, o + 4) : laneCornerSum<Lanes>(at, o + 4);
       const F t0 = Lanes::mul(Lanes::toFloat(s0), Lanes::set(stump.weight0));
       const F t1 = Lanes::mul(Lanes::toFloat(s1), Lanes::set(stump.ratio));
       const F n = Lanes::add(t1, t0);

@@ -47,8 +47,8 @@ struct Avx2Lanes {
     const int32_t* o = job.windowCorners;
     const uint32_t* a = job.sums + base;
     const uint32_t* b = job.squares + base;
-    const I s = iadd(isub(isub(load(a + o[3]), load(a + o[2])), load(a + o[1])), load(a + o[0]));
-    const I q = iadd(isub(isub(load(b + o[3]), load(b + o[2])), load(b + o[1])), load(b + o[0]));
+    const I s = laneCornerSum<Avx2Lanes>(a, o);
+    const I q = laneCornerSum<Avx2Lanes>(b, o);
     const __m256d area = _mm256_set1_pd(job.area), inverse = _mm256_set1_pd(job.inverseArea);
     const __m128 low = normaliserHalf(_mm256_castsi256_si128(s), _mm256_castsi256_si128(q), area, inverse);
     const __m128 high = normaliserHalf(_mm256_extracti128_si256(s, 1), _mm256_extracti128_si256(q, 1), area, inverse);

@@ -45,8 +45,8 @@ struct Avx512Lanes {
     const int32_t* o = job.windowCorners;
     const uint32_t* a = job.sums + base;
     const uint32_t* b = job.squares + base;
-    const I s = iadd(isub(isub(load(a + o[3]), load(a + o[2])), load(a + o[1])), load(a + o[0]));
-    const I q = iadd(isub(isub(load(b + o[3]), load(b + o[2])), load(b + o[1])), load(b + o[0]));
+    const I s = laneCornerSum<Avx512Lanes>(a, o);
+    const I q = laneCornerSum<Avx512Lanes>(b, o);
     const __m512d area = _mm512_set1_pd(job.area), inverse = _mm512_set1_pd(job.inverseArea);
     const __m256 low = normaliserHalf(_mm512_castsi512_si256(s), _mm512_castsi512_si256(q), area, inverse);
     const __m256 high =

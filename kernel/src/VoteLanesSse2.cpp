@@ -47,8 +47,8 @@ struct Sse2Lanes {
     const int32_t* o = job.windowCorners;
     const uint32_t* a = job.sums + base;
     const uint32_t* b = job.squares + base;
-    const I s = iadd(isub(isub(load(a + o[3]), load(a + o[2])), load(a + o[1])), load(a + o[0]));
-    const I q = iadd(isub(isub(load(b + o[3]), load(b + o[2])), load(b + o[1])), load(b + o[0]));
+    const I s = laneCornerSum<Sse2Lanes>(a, o);
+    const I q = laneCornerSum<Sse2Lanes>(b, o);
     const __m128d area = _mm_set1_pd(job.area), inverse = _mm_set1_pd(job.inverseArea);
     const __m128 low = normaliserHalf(s, q, area, inverse);
     const __m128 high = normaliserHalf(_mm_shuffle_epi32(s, 0xEE), _mm_shuffle_epi32(q, 0xEE), area, inverse);
