@@ -280,12 +280,9 @@ Picture cropFace(const Picture& picture, const Face& face) {
 }
 
 bool insideGrownFace(const Face& face, double x, double y) {
-  const double radians = face.angle * 3.14159265358979323846 / 180;
-  const double dx = x - face.centreX, dy = y - face.centreY;
-  const double along = std::cos(radians) * dx - std::sin(radians) * dy;
-  const double down = std::sin(radians) * dx + std::cos(radians) * dy;
-  return std::fabs(along) <= face.turnedWidth * (0.5 + kAnonymiseMargin) &&
-         std::fabs(down) <= face.turnedHeight * (0.5 + kAnonymiseMargin);
+  const MOLBRIC::Point inFace = MOLBRIC::intoFrame(x - face.centreX, y - face.centreY, face.angle);
+  return std::fabs(inFace.x) <= face.turnedWidth * (0.5 + kAnonymiseMargin) &&
+         std::fabs(inFace.y) <= face.turnedHeight * (0.5 + kAnonymiseMargin);
 }
 
 Face grownFaceBox(const Face& face, int pictureWidth, int pictureHeight) {

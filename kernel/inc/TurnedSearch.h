@@ -75,6 +75,11 @@ struct TurnedDetection {
 // A turned square's corners, for any centre, size and angle.
 std::array<Point, 4> turnedCorners(double centreX, double centreY, double width, double height, double angle);
 
+// A picture-frame offset seen in the frame of a face turned by `angle`
+// degrees: its x axis runs along the face from left to right, its y axis
+// down the face.
+Point intoFrame(double dx, double dy, double angle);
+
 // The grey picture turned clockwise by `angle` degrees (so that a face
 // tilted counter-clockwise by that much stands upright in it), resampled
 // to 1 / shrink of its size, on a canvas that holds every corner of it.

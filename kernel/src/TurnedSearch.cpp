@@ -18,14 +18,6 @@ constexpr double kPi = 3.14159265358979323846;
 
 double radians(double degrees) { return degrees * kPi / 180.0; }
 
-// A picture-frame offset seen in the frame of a face turned by `angle`
-// degrees: its x axis runs along the face from left to right, its y axis
-// down the face.
-Point intoFrame(double dx, double dy, double angle) {
-  const double c = std::cos(radians(angle)), s = std::sin(radians(angle));
-  return {c * dx - s * dy, s * dx + c * dy};
-}
-
 // The inverse of intoFrame.
 Point outOfFrame(double u, double v, double angle) {
   const double c = std::cos(radians(angle)), s = std::sin(radians(angle));
@@ -33,6 +25,11 @@ Point outOfFrame(double u, double v, double angle) {
 }
 
 }  // namespace
+
+Point intoFrame(double dx, double dy, double angle) {
+  const double c = std::cos(radians(angle)), s = std::sin(radians(angle));
+  return {c * dx - s * dy, s * dx + c * dy};
+}
 
 std::vector<double> TiltRange::angles() const {
   std::vector<double> list{0.0};
