@@ -230,18 +230,9 @@ bool HaarDABFinder::search(const Picture& picture, std::vector<Face>& faces, con
   const ResolvedScan scan = resolveScan(options, vote ? voteModel() : nullptr);
   const MOLBRIC::CascadeScan& stages = vote && voteScan ? *voteScan : detector->stages();
   const int width = picture.width(), height = picture.height();
-  if (vote && options.tilt.angles().size() > 1) {
-    // Turned pictures are cut from the full grey image's grey values.
-    std::unique_ptr<MOLBRIC::GreyImagerie> grey(new MOLBRIC::GreyImagerie(width, height, raster.data()));
-    std::vector<unsigned char>().swap(raster);
-    std::vector<MOLBRIC::TurnedDetection> found;
-    if (!MOLBRIC::searchTurnedFaces(stages, *grey, scan.request, scan.grouping.vote, options.tilt, found, why))
-      return false;
-    for (const MOLBRIC::TurnedDetection& detection : found) faces.push_back(pictureFace(detection));
-    return true;
-  }
+  const bool turned = vote && options.tilt.angles().size() > 1;
   std::vector<MOLBRIC::Detection> detections;
-  if (stages.readsGreyValuesOnly(scan.request)) {
+  if (!turned && stages.readsGreyValuesOnly(scan.request)) {
     // The grey values alone, one byte a pixel: the scan builds its own
     // tables a band of each resampled level at a time.
     MOLBRIC::equaliseRaster(raster.data(), width, height);
@@ -249,8 +240,17 @@ bool HaarDABFinder::search(const Picture& picture, std::vector<Face>& faces, con
     const MOLBRIC::GreyPlane<uint8_t> equalised{raster.data() + stride + 1, width, height, stride};
     if (!MOLBRIC::searchFaces(stages, equalised, scan.request, scan.grouping, detections, why)) return false;
   } else {
+    // The desktop's scan reads the full grey image; turned pictures are cut
+    // from its grey values.
     std::unique_ptr<MOLBRIC::GreyImagerie> grey(new MOLBRIC::GreyImagerie(width, height, raster.data()));
     std::vector<unsigned char>().swap(raster);  // the grey image holds its own copy
+    if (turned) {
+      std::vector<MOLBRIC::TurnedDetection> found;
+      if (!MOLBRIC::searchTurnedFaces(stages, *grey, scan.request, scan.grouping.vote, options.tilt, found, why))
+        return false;
+      for (const MOLBRIC::TurnedDetection& detection : found) faces.push_back(pictureFace(detection));
+      return true;
+    }
     if (!MOLBRIC::searchFaces(stages, *grey, scan.request, scan.grouping, detections, why)) return false;
   }
   for (const MOLBRIC::Detection& detection : detections) faces.push_back(pictureFace(detection));
