@@ -82,6 +82,7 @@ const char* const kHelp =
     "  --min-neighbours N     the vote's N\n"
     "  --stage-offset X       move every stage threshold by X\n"
     "  --tilt DEGREES         with the vote: search faces tilted up to DEGREES\n"
+    "                         either way (default 0: upright, as vistamorra-find)\n"
     "  --tilt-step DEGREES    the largest step between angles (default 15)\n"
     "  --turned-shrink F      turned pictures scanned shrunk by F (default 1)\n"
     "  -h, --help             this text\n"
