@@ -116,6 +116,52 @@ inline int judgeRowOneByOne(const VoteLevelJob& job, int rowBase, int* accepted)
   return found;
 }
 
+// One stump's vote in each lane, from its two rectangles' sums.
+template <class Lanes>
+[[gnu::always_inline]] inline typename Lanes::F stumpVote(const LaneStump& stump, typename Lanes::I s0,
+                                                          typename Lanes::I s1, typename Lanes::F w) {
+  using F = typename Lanes::F;
+  const F t0 = Lanes::mul(Lanes::toFloat(s0), Lanes::set(stump.weight0));
+  const F t1 = Lanes::mul(Lanes::toFloat(s1), Lanes::set(stump.ratio));
+  const F n = Lanes::add(t1, t0);
+  return Lanes::select(Lanes::less(n, Lanes::mul(Lanes::set(stump.threshold), w)), Lanes::set(stump.below),
+                       Lanes::set(stump.above));
+}
+
+// One stage over a register of neighbouring windows read from `at`: the
+// lanes it rejects.
+template <class Lanes>
+[[gnu::always_inline]] inline unsigned denseStageRejects(const VoteLevelJob& job, const LaneStage& stage,
+                                                         const uint32_t* at, typename Lanes::F w) {
+  typename Lanes::F sum = Lanes::zero();
+  for (int k = stage.first, end = stage.first + stage.count; k < end; ++k) {
+    const int32_t* o = job.corners + 8 * k;
+    sum = Lanes::add(stumpVote<Lanes>(job.stumps[k], laneCornerSum<Lanes>(at, o), laneCornerSum<Lanes>(at, o + 4), w),
+                     sum);
+  }
+  return Lanes::bits(Lanes::less(sum, Lanes::set(stage.threshold)));
+}
+
+// The same over two registers side by side, at and at + N.
+template <class Lanes>
+[[gnu::always_inline]] inline void denseStageRejectsPair(const VoteLevelJob& job, const LaneStage& stage,
+                                                         const uint32_t* at, typename Lanes::F wA,
+                                                         typename Lanes::F wB, unsigned& rejectedA,
+                                                         unsigned& rejectedB) {
+  using F = typename Lanes::F;
+  F sumA = Lanes::zero(), sumB = Lanes::zero();
+  const uint32_t* atB = at + Lanes::N;
+  for (int k = stage.first, end = stage.first + stage.count; k < end; ++k) {
+    const LaneStump& stump = job.stumps[k];
+    const int32_t* o = job.corners + 8 * k;
+    sumA = Lanes::add(stumpVote<Lanes>(stump, laneCornerSum<Lanes>(at, o), laneCornerSum<Lanes>(at, o + 4), wA), sumA);
+    sumB = Lanes::add(stumpVote<Lanes>(stump, laneCornerSum<Lanes>(atB, o), laneCornerSum<Lanes>(atB, o + 4), wB), sumB);
+  }
+  const F threshold = Lanes::set(stage.threshold);
+  rejectedA = Lanes::bits(Lanes::less(sumA, threshold));
+  rejectedB = Lanes::bits(Lanes::less(sumB, threshold));
+}
+
 // Lanes provides, for its register of N floats F, 32-bit integers I and lane
 // mask M: load, gather, loadIndices, loadFloats, offset, isub, iadd (integers),
 // toFloat, mul, add (floats), set, zero, less, select(mask, ifTrue, ifFalse),
@@ -140,40 +186,55 @@ inline int judgeRowInLanes(const VoteLevelJob& job, int rowBase, int* accepted) 
     job.queueNormalisers[at] = normaliser;
   };
 
-  // One stage over a register of windows: the lanes it rejects.
-  auto rejectedBy = [&](const LaneStage& stage, const uint32_t* at, I index, bool gathered, F w) {
+  // One stage over a register of windows apart, gathered at `index`: the lanes it rejects.
+  auto rejectedByGathered = [&](const LaneStage& stage, I index, F w) {
     F sum = Lanes::zero();
     for (int k = stage.first, end = stage.first + stage.count; k < end; ++k) {
-      const LaneStump& stump = job.stumps[k];
       const int32_t* o = job.corners + 8 * k;
-      const I s0 = gathered ? gatheredCornerSum<Lanes>(job.sums, index, o) : laneCornerSum<Lanes>(at, o);
-      const I s1 = gathered ? gatheredCornerSum<Lanes>(job.sums, index, o + 4) : laneCornerSum<Lanes>(at, o + 4);
-      const F t0 = Lanes::mul(Lanes::toFloat(s0), Lanes::set(stump.weight0));
-      const F t1 = Lanes::mul(Lanes::toFloat(s1), Lanes::set(stump.ratio));
-      const F n = Lanes::add(t1, t0);
-      const F vote = Lanes::select(Lanes::less(n, Lanes::mul(Lanes::set(stump.threshold), w)), Lanes::set(stump.below),
-                                   Lanes::set(stump.above));
-      sum = Lanes::add(vote, sum);
+      sum = Lanes::add(stumpVote<Lanes>(job.stumps[k], gatheredCornerSum<Lanes>(job.sums, index, o),
+                                        gatheredCornerSum<Lanes>(job.sums, index, o + 4), w),
+                       sum);
     }
     return Lanes::bits(Lanes::less(sum, Lanes::set(stage.threshold)));
   };
 
-  // The row's registers of neighbouring windows.
-  for (int c0 = 0; c0 < job.columns; c0 += N) {
-    const int base = rowBase + c0;
-    const uint32_t* at = job.sums + base;
-    const F w = Lanes::normaliser(job, base);
-    const int live = job.columns - c0 < N ? job.columns - c0 : N;
-    unsigned alive = live == 32 ? ~0u : (1u << live) - 1u;
-    int s = 0;
-    for (; s < stageCount && alive && __builtin_popcount(alive) > Lanes::kDenseAbove; ++s)
-      alive &= ~rejectedBy(job.stages[s], at, I(), false, w);
-    if (!alive) continue;
+  // Windows of a register still alive after stage s wait in the queue of stage s.
+  auto enqueueAlive = [&](int s, int base, F w, unsigned alive) {
+    if (!alive) return;
     Lanes::store(normalisers, w);
     for (; alive; alive &= alive - 1) {
       const int lane = __builtin_ctz(alive);
       enqueue(s, base + lane, normalisers[lane]);
     }
+  };
+  auto dense = [](unsigned alive) { return alive && __builtin_popcount(alive) > Lanes::kDenseAbove; };
+  auto liveLanes = [](int windows) { return windows >= N ? (N == 32 ? ~0u : (1u << N) - 1u) : (1u << windows) - 1u; };
+
+  // The row's registers of neighbouring windows, two at a time while both
+  // stay dense (a stump's offsets and numbers are then read once for the
+  // two), then each alone.
+  for (int c0 = 0; c0 < job.columns; c0 += 2 * N) {
+    const int base = rowBase + c0;
+    const uint32_t* at = job.sums + base;
+    const F wA = Lanes::normaliser(job, base);
+    unsigned aliveA = liveLanes(job.columns - c0);
+    const bool hasB = job.columns - c0 > N;
+    const F wB = hasB ? Lanes::normaliser(job, base + N) : wA;
+    unsigned aliveB = hasB ? liveLanes(job.columns - c0 - N) : 0u;
+    int s = 0;
+    for (; s < stageCount && dense(aliveA) && dense(aliveB); ++s) {
+      unsigned rejectedA, rejectedB;
+      denseStageRejectsPair<Lanes>(job, job.stages[s], at, wA, wB, rejectedA, rejectedB);
+      aliveA &= ~rejectedA;
+      aliveB &= ~rejectedB;
+    }
+    int sA = s;
+    for (; sA < stageCount && dense(aliveA); ++sA) aliveA &= ~denseStageRejects<Lanes>(job, job.stages[sA], at, wA);
+    enqueueAlive(sA, base, wA, aliveA);
+    int sB = s;
+    for (; sB < stageCount && dense(aliveB); ++sB)
+      aliveB &= ~denseStageRejects<Lanes>(job, job.stages[sB], at + N, wB);
+    enqueueAlive(sB, base + N, wB, aliveB);
   }
 
   // The queues, stage by stage.
@@ -194,7 +255,7 @@ inline int judgeRowInLanes(const VoteLevelJob& job, int rowBase, int* accepted) 
     for (int i = 0; i < count; i += N) {
       const I index = Lanes::loadIndices(queued + i);
       const unsigned live = count - i < N ? (1u << (count - i)) - 1u : (N == 32 ? ~0u : (1u << N) - 1u);
-      unsigned alive = live & ~rejectedBy(job.stages[s], nullptr, index, true, Lanes::loadFloats(queuedNormalisers + i));
+      unsigned alive = live & ~rejectedByGathered(job.stages[s], index, Lanes::loadFloats(queuedNormalisers + i));
       for (; alive; alive &= alive - 1) {
         const int lane = __builtin_ctz(alive);
         enqueue(s + 1, queued[i + lane], queuedNormalisers[i + lane]);
