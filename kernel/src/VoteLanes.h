@@ -58,6 +58,11 @@ int judgeRowAvx512(const VoteLevelJob& job, int rowBase, int* accepted);
 
 namespace {
 
+// How many registers of neighbouring windows run the stages side by side
+// while all of them are dense: four measured fewer instructions than two or
+// eight (whose sums and normalisers no longer fit in the registers).
+constexpr int kDenseGroup = 4;
+
 // A rectangle's sum from its four corners; modulo 2^32 it is exact, and the
 // true sum is far below 2^31.
 inline int32_t cornerSum(const uint32_t* at, const int32_t* corner) {
@@ -128,38 +133,59 @@ template <class Lanes>
                        Lanes::set(stump.above));
 }
 
-// One stage over a register of neighbouring windows read from `at`: the
-// lanes it rejects.
-template <class Lanes>
-[[gnu::always_inline]] inline unsigned denseStageRejects(const VoteLevelJob& job, const LaneStage& stage,
-                                                         const uint32_t* at, typename Lanes::F w) {
-  typename Lanes::F sum = Lanes::zero();
-  for (int k = stage.first, end = stage.first + stage.count; k < end; ++k) {
-    const int32_t* o = job.corners + 8 * k;
-    sum = Lanes::add(stumpVote<Lanes>(job.stumps[k], laneCornerSum<Lanes>(at, o), laneCornerSum<Lanes>(at, o + 4), w),
-                     sum);
-  }
-  return Lanes::bits(Lanes::less(sum, Lanes::set(stage.threshold)));
-}
-
-// The same over two registers side by side, at and at + N.
-template <class Lanes>
-[[gnu::always_inline]] inline void denseStageRejectsPair(const VoteLevelJob& job, const LaneStage& stage,
-                                                         const uint32_t* at, typename Lanes::F wA,
-                                                         typename Lanes::F wB, unsigned& rejectedA,
-                                                         unsigned& rejectedB) {
+// One stage over G registers of neighbouring windows side by side (at,
+// at + N, ...): the lanes it rejects in each. A stump's offsets and numbers
+// are read once for all G registers.
+template <class Lanes, int G>
+[[gnu::always_inline]] inline void denseStageRejects(const VoteLevelJob& job, const LaneStage& stage,
+                                                     const uint32_t* at, const typename Lanes::F* w,
+                                                     unsigned* rejected) {
   using F = typename Lanes::F;
-  F sumA = Lanes::zero(), sumB = Lanes::zero();
-  const uint32_t* atB = at + Lanes::N;
+  F sum[G];
+  for (int g = 0; g < G; ++g) sum[g] = Lanes::zero();
   for (int k = stage.first, end = stage.first + stage.count; k < end; ++k) {
     const LaneStump& stump = job.stumps[k];
     const int32_t* o = job.corners + 8 * k;
-    sumA = Lanes::add(stumpVote<Lanes>(stump, laneCornerSum<Lanes>(at, o), laneCornerSum<Lanes>(at, o + 4), wA), sumA);
-    sumB = Lanes::add(stumpVote<Lanes>(stump, laneCornerSum<Lanes>(atB, o), laneCornerSum<Lanes>(atB, o + 4), wB), sumB);
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+      const uint32_t* atG = at + g * Lanes::N;
+      sum[g] = Lanes::add(
+          stumpVote<Lanes>(stump, laneCornerSum<Lanes>(atG, o), laneCornerSum<Lanes>(atG, o + 4), w[g]), sum[g]);
+    }
   }
-  const F threshold = Lanes::set(stage.threshold);
-  rejectedA = Lanes::bits(Lanes::less(sumA, threshold));
-  rejectedB = Lanes::bits(Lanes::less(sumB, threshold));
+  for (int g = 0; g < G; ++g) rejected[g] = Lanes::bits(Lanes::less(sum[g], Lanes::set(stage.threshold)));
+}
+
+// Whether a register of neighbouring windows keeps running the stages.
+template <class Lanes>
+inline bool denseEnough(unsigned alive) {
+  return alive && __builtin_popcount(alive) > Lanes::kDenseAbove;
+}
+
+// G registers of neighbouring windows from stage s on: together while every
+// one of them stays dense, then each half on its own; the windows still
+// alive when a register stops wait in the queue of their next stage
+// (leave(stage, register's first window, its normalisers, alive lanes)).
+template <class Lanes, int G, class Leave>
+[[gnu::always_inline]] inline void runDense(const VoteLevelJob& job, const uint32_t* at, int base,
+                                            const typename Lanes::F* w, unsigned* alive, int s, Leave& leave) {
+  auto allDense = [&] {
+    for (int g = 0; g < G; ++g)
+      if (!denseEnough<Lanes>(alive[g])) return false;
+    return true;
+  };
+  for (; s < job.stageCount && allDense(); ++s) {
+    unsigned rejected[G];
+    denseStageRejects<Lanes, G>(job, job.stages[s], at, w, rejected);
+    for (int g = 0; g < G; ++g) alive[g] &= ~rejected[g];
+  }
+  if constexpr (G == 1) {
+    leave(s, base, w[0], alive[0]);
+  } else {
+    constexpr int H = G / 2, HN = H * Lanes::N;
+    runDense<Lanes, H>(job, at, base, w, alive, s, leave);
+    runDense<Lanes, G - H>(job, at + HN, base + HN, w + H, alive + H, s, leave);
+  }
 }
 
 // Lanes provides, for its register of N floats F, 32-bit integers I and lane
@@ -168,7 +194,10 @@ template <class Lanes>
 // bits(mask), normaliser(job, base) and store.
 //
 // A register of a row's neighbouring windows runs the stages while more than
-// kDenseAbove of its windows are alive; the windows still alive then wait in
+// kDenseAbove of its windows are alive, kDenseGroup registers of a row side
+// by side as long as every one of them does (each stump's offsets, numbers
+// and loop cost a group once, not each register: a third fewer
+// instructions on the vote's model); the windows still alive then wait in
 // the queue of their next stage. The queues are judged stage by stage in
 // registers filled by gathering (each window's table entries apart), and
 // the last few windows of a stage one by one.
@@ -207,34 +236,20 @@ inline int judgeRowInLanes(const VoteLevelJob& job, int rowBase, int* accepted) 
       enqueue(s, base + lane, normalisers[lane]);
     }
   };
-  auto dense = [](unsigned alive) { return alive && __builtin_popcount(alive) > Lanes::kDenseAbove; };
   auto liveLanes = [](int windows) { return windows >= N ? (N == 32 ? ~0u : (1u << N) - 1u) : (1u << windows) - 1u; };
 
-  // The row's registers of neighbouring windows, two at a time while both
-  // stay dense (a stump's offsets and numbers are then read once for the
-  // two), then each alone.
-  for (int c0 = 0; c0 < job.columns; c0 += 2 * N) {
+  // The row's registers of neighbouring windows, kDenseGroup side by side.
+  constexpr int G = kDenseGroup;
+  for (int c0 = 0; c0 < job.columns; c0 += G * N) {
     const int base = rowBase + c0;
-    const uint32_t* at = job.sums + base;
-    const F wA = Lanes::normaliser(job, base);
-    unsigned aliveA = liveLanes(job.columns - c0);
-    const bool hasB = job.columns - c0 > N;
-    const F wB = hasB ? Lanes::normaliser(job, base + N) : wA;
-    unsigned aliveB = hasB ? liveLanes(job.columns - c0 - N) : 0u;
-    int s = 0;
-    for (; s < stageCount && dense(aliveA) && dense(aliveB); ++s) {
-      unsigned rejectedA, rejectedB;
-      denseStageRejectsPair<Lanes>(job, job.stages[s], at, wA, wB, rejectedA, rejectedB);
-      aliveA &= ~rejectedA;
-      aliveB &= ~rejectedB;
+    F w[G];
+    unsigned alive[G];
+    for (int g = 0; g < G; ++g) {
+      const int left = job.columns - c0 - g * N;
+      w[g] = left > 0 ? Lanes::normaliser(job, base + g * N) : w[0];
+      alive[g] = left > 0 ? liveLanes(left) : 0u;
     }
-    int sA = s;
-    for (; sA < stageCount && dense(aliveA); ++sA) aliveA &= ~denseStageRejects<Lanes>(job, job.stages[sA], at, wA);
-    enqueueAlive(sA, base, wA, aliveA);
-    int sB = s;
-    for (; sB < stageCount && dense(aliveB); ++sB)
-      aliveB &= ~denseStageRejects<Lanes>(job, job.stages[sB], at + N, wB);
-    enqueueAlive(sB, base + N, wB, aliveB);
+    runDense<Lanes, G>(job, job.sums + base, base, w, alive, 0, enqueueAlive);
   }
 
   // The queues, stage by stage.
