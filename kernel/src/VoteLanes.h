@@ -196,8 +196,8 @@ template <class Lanes, int G, class Leave>
 // A register of a row's neighbouring windows runs the stages while more than
 // kDenseAbove of its windows are alive, kDenseGroup registers of a row side
 // by side as long as every one of them does (each stump's offsets, numbers
-// and loop cost a group once, not each register: a third fewer
-// instructions on the vote's model); the windows still alive then wait in
+// and loop cost a group once, not each register); the windows still alive
+// then wait in
 // the queue of their next stage. The queues are judged stage by stage in
 // registers filled by gathering (each window's table entries apart), and
 // the last few windows of a stage one by one.

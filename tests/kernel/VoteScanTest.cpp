@@ -134,12 +134,15 @@ std::vector<Rectangle> scan(const VoteLaneModel& model, GreyImagerie& image, con
 
 // Every instruction set, on one thread or several, accepts exactly the
 // windows of the plain evaluator, and those of the scan written out window
-// by window on mirrored pictures.
+// by window on mirrored pictures. The last pictures are wide enough for
+// rows of several groups of registers judged side by side (and a group cut
+// short at the row's end), whose registers thin out at different stages.
 TEST(VoteScan, EveryInstructionSetGivesThePlainEvaluatorsWindows) {
   std::mt19937 random(77);
   int nonEmpty = 0, partial = 0;
-  for (int trial = 0; trial < 24; ++trial) {
-    const int width = 30 + static_cast<int>(random() % 150), height = 30 + static_cast<int>(random() % 120);
+  for (int trial = 0; trial < 28; ++trial) {
+    const int width = trial < 24 ? 30 + static_cast<int>(random() % 150) : 300 + static_cast<int>(random() % 140);
+    const int height = 30 + static_cast<int>(random() % 120);
     const auto raster = synthetic::photoLikeRaster(width, height, 300 + trial);
     GreyImagerie image(width, height, raster.data());
     const VoteLaneModel model = randomModel(random, trial % 2 ? &image : nullptr);
