@@ -197,10 +197,9 @@ template <class Lanes, int G, class Leave>
 // kDenseAbove of its windows are alive, kDenseGroup registers of a row side
 // by side as long as every one of them does (each stump's offsets, numbers
 // and loop cost a group once, not each register); the windows still alive
-// then wait in
-// the queue of their next stage. The queues are judged stage by stage in
-// registers filled by gathering (each window's table entries apart), and
-// the last few windows of a stage one by one.
+// then wait in the queue of their next stage. The queues are judged stage by
+// stage in registers filled by gathering (each window's table entries
+// apart), and the last few windows of a stage one by one.
 template <class Lanes>
 inline int judgeRowInLanes(const VoteLevelJob& job, int rowBase, int* accepted) {
   using F = typename Lanes::F;
