@@ -33,6 +33,10 @@ struct TiltRange {
   // Turned pictures are scanned shrunk by this factor (at least 1): their
   // smallest window is this many times the base window.
   double turnedShrink = 1.0;
+  // Whether a turned picture's mirror image is scanned too, as the upright
+  // picture's is. Left out it costs a third less and adds fewer false
+  // faces, at some faces found (see README, "Faces at a tilt").
+  bool mirrorTurned = false;
 
   // 0, then +-s, +-2s, ... up to +-maxTilt, with s the even step of at most
   // maxStep that ends on maxTilt. Only 0 when maxTilt is not above 0.

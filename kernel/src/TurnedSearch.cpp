@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -423,11 +422,6 @@ ScanRequest turnedRequest(const ScanRequest& request, const TiltRange& tilt) {
   return turned;
 }
 
-bool turnedMirror() {
-  const char* v = std::getenv("VM_TURNED_MIRROR");
-  return !(v && v[0] == '0');
-}
-
 }  // namespace
 
 bool searchTurnedFaces(const CascadeScan& stages, const GreyPlane<uint8_t>& equalised, const ScanRequest& request,
@@ -459,8 +453,7 @@ bool searchTurnedFaces(const CascadeScan& stages, const GreyPlane<uint8_t>& equa
     }
     TurnedPicture turned(equalised, angle, tilt.turnedShrink);
     VoteWindowLimits limits = turned.insideThePicture(kFillMargin);
-    limits.mirror = turnedMirror();
-    if (std::getenv("VM_NO_REGION")) limits.leftColumns = nullptr;
+    limits.mirror = tilt.mirrorTurned;
     stages.collect(turned.equalised(), turnedRequest(request, tilt), limits, accepted);
     keepInsidePicture(turned, accepted, width, height, windows);
   };
@@ -506,7 +499,9 @@ bool searchTurnedFaces(const CascadeScan& stages, GreyImagerie& image, const Sca
       return;
     }
     TurnedPicture turned(greyPlane(image), angle, tilt.turnedShrink);
-    stages.collect(*turned.greyImage(), turnedRequest(request, tilt), accepted);
+    ScanRequest turnedScan = turnedRequest(request, tilt);
+    turnedScan.mirror = request.mirror && tilt.mirrorTurned;
+    stages.collect(*turned.greyImage(), turnedScan, accepted);
     keepInsidePicture(turned, accepted, image.width, image.height, windows);
   };
   voteAtEveryAngle(tilt, vote, image.width, image.height, scanAt, faces);
