@@ -232,16 +232,23 @@ bool HaarDABFinder::search(const Picture& picture, std::vector<Face>& faces, con
   const int width = picture.width(), height = picture.height();
   const bool turned = vote && options.tilt.angles().size() > 1;
   std::vector<MOLBRIC::Detection> detections;
-  if (!turned && stages.readsGreyValuesOnly(scan.request)) {
+  if (stages.readsGreyValuesOnly(scan.request)) {
     // The grey values alone, one byte a pixel: the scan builds its own
-    // tables a band of each resampled level at a time.
+    // tables a band of each resampled level at a time, and turned pictures
+    // are cut from the same values.
     MOLBRIC::equaliseRaster(raster.data(), width, height);
     const size_t stride = static_cast<size_t>(width) + 1;
     const MOLBRIC::GreyPlane<uint8_t> equalised{raster.data() + stride + 1, width, height, stride};
+    if (turned) {
+      std::vector<MOLBRIC::TurnedDetection> found;
+      if (!MOLBRIC::searchTurnedFaces(stages, equalised, scan.request, scan.grouping.vote, options.tilt, found, why))
+        return false;
+      for (const MOLBRIC::TurnedDetection& detection : found) faces.push_back(pictureFace(detection));
+      return true;
+    }
     if (!MOLBRIC::searchFaces(stages, equalised, scan.request, scan.grouping, detections, why)) return false;
   } else {
-    // The desktop's scan reads the full grey image; turned pictures are cut
-    // from its grey values.
+    // The desktop's scan reads the full grey image.
     std::unique_ptr<MOLBRIC::GreyImagerie> grey(new MOLBRIC::GreyImagerie(width, height, raster.data()));
     std::vector<unsigned char>().swap(raster);  // the grey image holds its own copy
     if (turned) {

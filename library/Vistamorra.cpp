@@ -187,6 +187,29 @@ struct Finder::State {
     for (const ::Face& f : found) faces.push_back(Face{f.x, f.y, f.width, f.height, f.score});
     return faces;
   }
+
+  std::vector<TurnedFace> searchTurned(const Picture& picture, const Options& options, int maxTilt) const {
+    checkOptions(options);
+    if (maxTilt < 0 || maxTilt > 90) throw Error("maxTilt must be from 0 to 90 degrees");
+    if (options.grouping == Grouping::Touching && maxTilt > 0)
+      throw Error("a search at a tilt goes with the neighbour grouping, not touching");
+    DetectOptions scan = scanOptions(*finder, options);
+    scan.tilt = tiltRange(maxTilt);
+    std::vector<::Face> found;
+    std::string why;
+    if (!finder->search(picture, found, scan, why)) throw Error(why);
+    std::vector<TurnedFace> faces;
+    faces.reserve(found.size());
+    for (const ::Face& f : found) {
+      TurnedFace face;
+      face.box = Face{f.x, f.y, f.width, f.height, f.score};
+      face.angle = f.angle;
+      const std::array<FacePoint, 4> corners = faceCorners(f);
+      for (int k = 0; k < 4; ++k) face.corners[k] = Corner{corners[k].x, corners[k].y};
+      faces.push_back(face);
+    }
+    return faces;
+  }
 };
 
 Finder::Finder() : Finder(0) {}
@@ -214,6 +237,14 @@ std::vector<Face> Finder::detect(const Image& image, const Options& options) con
 
 std::vector<Face> Finder::detectFile(const std::string& path, const Options& options) const {
   return state->search(pictureFile(path), options);
+}
+
+std::vector<TurnedFace> Finder::detectTurned(const Image& image, const Options& options, int maxTilt) const {
+  return state->searchTurned(pictureOf(image), options, maxTilt);
+}
+
+std::vector<TurnedFace> Finder::detectTurnedFile(const std::string& path, const Options& options, int maxTilt) const {
+  return state->searchTurned(pictureFile(path), options, maxTilt);
 }
 
 std::vector<std::string> Finder::shippedFinders() {

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,12 +83,12 @@ vistamorra::Options optionsOf(const py::object& minNeighbours, int minSize, int 
   return options;
 }
 
-Faces detectArray(const vistamorra::Finder& finder, const py::object& object, const py::object& channels,
-                  const py::object& minNeighbours, int minSize, int maxSize, const std::string& grouping,
-                  int threads) {
+// The caller's array as the library's image; `image` keeps the pixels
+// alive (a packed copy when its rows were not).
+vistamorra::Image imageView(const py::object& object, const py::object& channels, py::array& image) {
   if (!py::isinstance<py::array>(object))
     throw py::type_error("image must be a numpy array, not " + std::string(py::str(py::type::of(object))));
-  py::array image = py::reinterpret_borrow<py::array>(object);
+  image = py::reinterpret_borrow<py::array>(object);
   if (!image.dtype().is(py::dtype::of<uint8_t>()))
     throw py::type_error("image must have dtype uint8, not " + std::string(py::str(image.dtype())));
   const bool shapeFits = image.ndim() == 2 || (image.ndim() == 3 && (image.shape(2) == 1 || image.shape(2) == 3 ||
@@ -112,6 +113,14 @@ Faces detectArray(const vistamorra::Finder& finder, const py::object& object, co
   view.width = static_cast<int>(image.shape(1));
   view.stride = image.strides(0);
   view.channels = channelsOf(depth, channels);
+  return view;
+}
+
+Faces detectArray(const vistamorra::Finder& finder, const py::object& object, const py::object& channels,
+                  const py::object& minNeighbours, int minSize, int maxSize, const std::string& grouping,
+                  int threads) {
+  py::array image;
+  const vistamorra::Image view = imageView(object, channels, image);
   const vistamorra::Options options = optionsOf(minNeighbours, minSize, maxSize, grouping, threads);
   Faces found;
   {
@@ -119,6 +128,23 @@ Faces detectArray(const vistamorra::Finder& finder, const py::object& object, co
     found.faces = finder.detect(view, options);
   }
   return found;
+}
+
+std::vector<vistamorra::TurnedFace> detectTurnedArray(const vistamorra::Finder& finder, const py::object& object,
+                                                      const py::object& channels, int maxTilt,
+                                                      const py::object& minNeighbours, int minSize, int maxSize,
+                                                      const std::string& grouping, int threads) {
+  py::array image;
+  const vistamorra::Image view = imageView(object, channels, image);
+  const vistamorra::Options options = optionsOf(minNeighbours, minSize, maxSize, grouping, threads);
+  py::gil_scoped_release unlocked;
+  return finder.detectTurned(view, options, maxTilt);
+}
+
+std::string turnedFaceRepr(const vistamorra::TurnedFace& face) {
+  char angle[32];
+  std::snprintf(angle, sizeof angle, "%.2f", face.angle);
+  return "TurnedFace(box=" + faceRepr(face.box) + ", angle=" + angle + ")";
 }
 
 std::unique_ptr<vistamorra::Finder> makeFinder(const py::object& which) {
@@ -157,7 +183,18 @@ grouping: 'default' (as vistamorra-find: the neighbour vote where the
 threads: threads of the scan; 0: one per processor.
 
 Returns Faces: a sequence of Face (x, y, width, height, score) with
-as_array(). The defaults give the faces vistamorra-find gives.)";
+as_array(). The defaults give the faces vistamorra-find --tilt 0 gives:
+the upright search (detect_turned() searches at a tilt).)";
+
+const char* const kDetectTurnedDoc = R"(Finds the faces in a picture in memory, upright and
+tilted by up to max_tilt degrees either way (0 to 90; 0: upright only), as
+vistamorra-find --tilt does (its default, 30, is max_tilt's).
+
+Returns a list of TurnedFace: box (the upright Face holding the face's
+turned square), angle (degrees, counter-clockwise as the picture is seen)
+and corners (four (x, y) pairs in pixels: top-left, top-right,
+bottom-right, bottom-left as the face stands upright). The other arguments
+as for detect(); grouping='touching' searches upright only (max_tilt=0).)";
 
 }  // namespace
 
@@ -180,6 +217,19 @@ PYBIND11_MODULE(vistamorra, m) {
              return py::reinterpret_borrow<py::object>(Py_NotImplemented);
            })
       .def("__repr__", &faceRepr);
+
+  py::class_<vistamorra::TurnedFace>(m, "TurnedFace", "A face found at a tilt: box, angle and corners.")
+      .def_readonly("box", &vistamorra::TurnedFace::box, "The upright box holding the turned square (a Face).")
+      .def_readonly("angle", &vistamorra::TurnedFace::angle, "Degrees, counter-clockwise as the picture is seen.")
+      .def_property_readonly(
+          "corners",
+          [](const vistamorra::TurnedFace& f) {
+            py::list corners;
+            for (const vistamorra::Corner& c : f.corners) corners.append(py::make_tuple(c.x, c.y));
+            return corners;
+          },
+          "The turned square's corners, (x, y) in pixels: top-left, top-right, bottom-right, bottom-left.")
+      .def("__repr__", &turnedFaceRepr);
 
   py::class_<Faces>(m, "Faces", "The faces detect() found: a sequence of Face, and as_array().")
       .def("__len__", [](const Faces& f) { return f.faces.size(); })
@@ -209,6 +259,21 @@ PYBIND11_MODULE(vistamorra, m) {
       .def("detect", &detectArray, kDetectDoc, "image"_a, py::kw_only(), "channels"_a = py::none(),
            "min_neighbours"_a = py::none(), "min_size"_a = 0, "max_size"_a = 0, "grouping"_a = "default",
            "threads"_a = 0)
+      .def("detect_turned", &detectTurnedArray, kDetectTurnedDoc, "image"_a, py::kw_only(), "channels"_a = py::none(),
+           "max_tilt"_a = vistamorra::kDefaultTilt, "min_neighbours"_a = py::none(), "min_size"_a = 0,
+           "max_size"_a = 0, "grouping"_a = "default", "threads"_a = 0)
+      .def(
+          "detect_turned_file",
+          [](const vistamorra::Finder& finder, const py::object& path, int maxTilt, const py::object& minNeighbours,
+             int minSize, int maxSize, const std::string& grouping, int threads) {
+            const std::string file = py::cast<std::string>(py::module_::import("os").attr("fsdecode")(path));
+            const vistamorra::Options options = optionsOf(minNeighbours, minSize, maxSize, grouping, threads);
+            py::gil_scoped_release unlocked;
+            return finder.detectTurnedFile(file, options, maxTilt);
+          },
+          "detect_turned() on a picture file.", "path"_a, py::kw_only(), "max_tilt"_a = vistamorra::kDefaultTilt,
+          "min_neighbours"_a = py::none(), "min_size"_a = 0, "max_size"_a = 0, "grouping"_a = "default",
+          "threads"_a = 0)
       .def(
           "detect_file",
           [](const vistamorra::Finder& finder, const py::object& path, const py::object& minNeighbours, int minSize,

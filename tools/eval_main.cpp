@@ -4,7 +4,7 @@
 //
 // vistamorra-eval CASCADE --faces LIST... [--negatives LIST...] [--root DIR] [--draw DIR]
 //                 [--group touching|neighbours] [--min-neighbours N] [--stage-offset X]
-//                 [--tilt DEGREES] [--tilt-step DEGREES] [--turned-shrink F]
+//                 [--tilt DEGREES] [--tilt-step DEGREES] [--turned-shrink F] [--mirror-turned]
 //
 // --group touching (the default) is the desktop program's grouping; with
 // --group neighbours the vote runs the vote model beside CASCADE (CASCADE's
@@ -82,9 +82,11 @@ const char* const kHelp =
     "  --min-neighbours N     the vote's N\n"
     "  --stage-offset X       move every stage threshold by X\n"
     "  --tilt DEGREES         with the vote: search faces tilted up to DEGREES\n"
-    "                         either way (default 0: upright, as vistamorra-find)\n"
+    "                         either way (default 30, as vistamorra-find; 0:\n"
+    "                         upright only)\n"
     "  --tilt-step DEGREES    the largest step between angles (default 15)\n"
     "  --turned-shrink F      turned pictures scanned shrunk by F (default 1)\n"
+    "  --mirror-turned        scan turned pictures' mirror images too\n"
     "  -h, --help             this text\n"
     "\n"
     "Exit status: 0 when every picture was searched, 1 on bad input, 2 on a\n"
@@ -93,11 +95,11 @@ const char* const kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
-  const training::Arguments args(argc, argv, {});
+  const training::Arguments args(argc, argv, {"mirror-turned"});
   if (args.wantsHelp()) return training::printHelp(kHelp);
   const std::string unknown =
       args.unknown({"faces", "negatives", "root", "draw", "group", "min-neighbours", "stage-offset", "tilt",
-                    "tilt-step", "turned-shrink"});
+                    "tilt-step", "turned-shrink", "mirror-turned"});
   if (!unknown.empty() || args.operands().size() != 1) {
     std::fprintf(stderr,
                  "usage: %s CASCADE --faces LIST... [--negatives LIST...] [--root DIR] [--draw DIR]\n"

@@ -79,6 +79,28 @@ struct Face {
   int score = 0;
 };
 
+// A point of a picture in pixels, with pixel edges at whole numbers and
+// (0, 0) at the picture's top-left corner.
+struct Corner {
+  double x = 0.0;
+  double y = 0.0;
+};
+
+// A face found by a search at a tilt: `box` the upright box of whole pixels
+// holding its turned square (as detect() gives a face, score included),
+// `angle` its tilt in degrees, counter-clockwise as the picture is seen (0
+// for an upright face), and `corners` its turned square's corners: top-left,
+// top-right, bottom-right and bottom-left as the face stands upright.
+struct TurnedFace {
+  Face box;
+  double angle = 0.0;
+  Corner corners[4];
+};
+
+// The largest tilt detectTurned searches unless told, in degrees: the
+// command line's default.
+constexpr int kDefaultTilt = 30;
+
 class VISTAMORRA_EXPORT Finder {
  public:
   // The first shipped finder, as vistamorra-find uses by default.
@@ -102,6 +124,17 @@ class VISTAMORRA_EXPORT Finder {
   std::vector<Face> detect(const Image& image, const Options& options = {}) const;
   // A picture file (JPEG, PNG, GIF, TIFF, BMP, PNM, ...).
   std::vector<Face> detectFile(const std::string& path, const Options& options = {}) const;
+
+  // detect() that also searches faces tilted by up to maxTilt degrees
+  // either way (0 to 90; 0: upright only, detect()'s faces at angle 0), as
+  // vistamorra-find --tilt does, under the neighbour vote: with the touching
+  // grouping asked for, a maxTilt above 0 throws; a finder that groups by
+  // touching by default searches upright. At 0, detect()'s faces in its
+  // order; else sorted by the turned square's centre, y then x.
+  std::vector<TurnedFace> detectTurned(const Image& image, const Options& options = {},
+                                       int maxTilt = kDefaultTilt) const;
+  std::vector<TurnedFace> detectTurnedFile(const std::string& path, const Options& options = {},
+                                           int maxTilt = kDefaultTilt) const;
 
   // The names of the shipped finders, by number.
   static std::vector<std::string> shippedFinders();

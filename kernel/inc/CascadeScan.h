@@ -45,6 +45,10 @@ class CascadeScan {
   // the same windows as on the GreyImagerie of the same picture.
   bool collect(const GreyPlane<uint8_t>& equalised, const ScanRequest& request, std::vector<Rectangle>& accepted,
                size_t stopAbove = std::numeric_limits<size_t>::max()) const;
+  // The same for the windows the limits leave (all of them when stopAbove
+  // is not reached): of those, the same windows.
+  bool collect(const GreyPlane<uint8_t>& equalised, const ScanRequest& request, const VoteWindowLimits& limits,
+               std::vector<Rectangle>& accepted, size_t stopAbove = std::numeric_limits<size_t>::max()) const;
 
  private:
   bool collectLadder(GreyImagerie& image, const ScanRequest& request, std::vector<Rectangle>& accepted,

@@ -33,6 +33,10 @@ struct TiltRange {
   // Turned pictures are scanned shrunk by this factor (at least 1): their
   // smallest window is this many times the base window.
   double turnedShrink = 1.0;
+  // Whether a turned picture's mirror image is scanned too, as the upright
+  // picture's is. Left out it costs a third less and adds fewer false
+  // faces, at some faces found (see README, "Faces at a tilt").
+  bool mirrorTurned = false;
 
   // 0, then +-s, +-2s, ... up to +-maxTilt, with s the even step of at most
   // maxStep that ends on maxTilt. Only 0 when maxTilt is not above 0.
@@ -83,24 +87,48 @@ Point intoFrame(double dx, double dy, double angle);
 // The grey picture turned clockwise by `angle` degrees (so that a face
 // tilted counter-clockwise by that much stands upright in it), resampled
 // to 1 / shrink of its size, on a canvas that holds every corner of it.
-// Canvas points beyond the picture take the nearest edge pixel.
+// Canvas points beyond the picture take the nearest edge pixel. It is made
+// from the picture's equalised grey values and holds one byte a canvas
+// pixel: the vote's scan reads nothing else.
 class TurnedPicture {
  public:
-  TurnedPicture(GreyImagerie& picture, double angle, double shrink);
-  GreyImagerie& image() { return *turned; }
+  TurnedPicture(const GreyPlane<uint8_t>& picture, double angle, double shrink);
+  TurnedPicture(const GreyPlane<uint32_t>& picture, double angle, double shrink);
+  int width() const { return canvasWidth; }
+  int height() const { return canvasHeight; }
+  // The turned grey values as sampled.
+  GreyPlane<uint8_t> samples() const;
+  // They equalised as a grey image of them would equalise them (in place,
+  // once: samples() then gives the same), for the vote's scan.
+  GreyPlane<uint8_t> equalised();
+  // A grey image of the turned values, for a scan that reads its tables.
+  std::unique_ptr<GreyImagerie> greyImage() const;
   // A window of the turned picture (1-based, as the scan gives it) as the
   // window of the picture it stands for.
   TurnedWindow toPicture(const Rectangle& window) const;
   // A point of the picture in the turned picture's coordinates (pixel
   // edges at whole numbers): the inverse of toPicture's centre mapping.
   Point toTurned(Point inPicture) const;
+  // For each row of a level of the turned picture (as the vote's scan
+  // resamples it), the windows whose square, brought back into the
+  // picture, lies within it but for a margin of `margin` times its size:
+  // the rest lie in the canvas's fill. The range is a little wider than
+  // that, never narrower.
+  VoteWindowLimits insideThePicture(double margin) const;
 
  private:
+  template <class Pixel>
+  void turn(const GreyPlane<Pixel>& picture);
+
   double angle;
   double shrink;
+  int pictureWidth, pictureHeight;
   double pictureCentreX, pictureCentreY;
-  int canvasWidth, canvasHeight;
-  std::unique_ptr<GreyImagerie> turned;
+  int canvasWidth = 1, canvasHeight = 1;
+  // GreyImagerie's raster layout: (width + 1) x (height + 1), pixels from
+  // row 1 and column 1.
+  std::vector<unsigned char> raster;
+  bool isEqualised = false;
 };
 
 // The vote over windows of every angle: two windows are similar when their
@@ -131,6 +159,12 @@ inline constexpr long long kMaxTurnedGreyBytes = 1LL << 30;
 // vote's parameters are not valid or a turned picture would not fit in
 // kMaxTurnedGreyBytes.
 bool searchTurnedFaces(const CascadeScan& stages, GreyImagerie& image, const ScanRequest& request,
+                       const NeighbourVote& vote, const TiltRange& tilt, std::vector<TurnedDetection>& faces,
+                       std::string& why);
+// The same on the picture's equalised grey values alone (equaliseRaster's),
+// for a request the stages scan that way (CascadeScan::readsGreyValuesOnly):
+// the same faces, one byte a canvas pixel while a turned picture is scanned.
+bool searchTurnedFaces(const CascadeScan& stages, const GreyPlane<uint8_t>& equalised, const ScanRequest& request,
                        const NeighbourVote& vote, const TiltRange& tilt, std::vector<TurnedDetection>& faces,
                        std::string& why);
 

@@ -23,6 +23,7 @@
 // tables with every stump turned round within the window.
 
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "HaarFeature.h"
@@ -83,6 +84,18 @@ constexpr int kMaxVoteWindowArea = 33025;
 enum class VoteLanes { Scalar, Sse2, Avx2, Avx512, Fastest };
 bool voteLanesAvailable(VoteLanes lanes);
 
+// Which of a level's windows a scan judges; every one, mirror image's too,
+// by default. A search that knows where no face can be (the fill around a
+// turned picture) says so here, and those windows cost nothing.
+struct VoteWindowLimits {
+  // Whether the mirror image's windows are judged as well.
+  bool mirror = true;
+  // The left columns (in the level, from 0) from first to last, inclusive,
+  // that the windows of the row whose top is `top` may start at; an empty
+  // range (last < first) skips the row. Every column when not set.
+  std::function<std::pair<int, int>(const PyramidLevel& level, int top)> leftColumns;
+};
+
 // Scans the levels and their mirror images on up to `threads` threads and
 // appends the accepted windows in the picture's coordinates (as
 // PyramidLevel::toPicture gives them): level by level, each level's windows
@@ -95,6 +108,10 @@ bool voteLanesAvailable(VoteLanes lanes);
 void scanVoteLevels(const VoteLaneModel& model, const GreyPlane<uint8_t>& equalised,
                     const std::vector<PyramidLevel>& levels, double stageOffset, int threads, VoteLanes lanes,
                     std::vector<Rectangle>& accepted);
+// The same for the windows the limits leave: of those, the same windows.
+void scanVoteLevels(const VoteLaneModel& model, const GreyPlane<uint8_t>& equalised,
+                    const std::vector<PyramidLevel>& levels, double stageOffset, int threads, VoteLanes lanes,
+                    const VoteWindowLimits& limits, std::vector<Rectangle>& accepted);
 // The same on a grey image's equalised values; the same windows.
 void scanVoteLevels(const VoteLaneModel& model, GreyImagerie& image, const std::vector<PyramidLevel>& levels,
                     double stageOffset, int threads, VoteLanes lanes, std::vector<Rectangle>& accepted);

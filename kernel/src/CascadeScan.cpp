@@ -143,12 +143,18 @@ VoteLanes lanesFor(const ScanRequest& request) { return request.wideLanes ? Vote
 
 bool CascadeScan::collect(const GreyPlane<uint8_t>& equalised, const ScanRequest& request,
                           std::vector<Rectangle>& accepted, size_t stopAbove) const {
+  return collect(equalised, request, VoteWindowLimits(), accepted, stopAbove);
+}
+
+bool CascadeScan::collect(const GreyPlane<uint8_t>& equalised, const ScanRequest& request,
+                          const VoteWindowLimits& limits, std::vector<Rectangle>& accepted, size_t stopAbove) const {
   MOLBRIC_ASSERT(readsGreyValuesOnly(request));
   if (!readsGreyValuesOnly(request)) return false;
   const std::vector<PyramidLevel> levels =
       pyramidLevels(equalised.width, equalised.height, width, height, request.widths);
   const size_t before = accepted.size();
-  scanVoteLevels(voteLanes, equalised, levels, request.stageOffset, request.threads, lanesFor(request), accepted);
+  scanVoteLevels(voteLanes, equalised, levels, request.stageOffset, request.threads, lanesFor(request), limits,
+                 accepted);
   return accepted.size() - before <= stopAbove;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <tuple>
@@ -65,30 +66,104 @@ std::array<Point, 4> TurnedDetection::corners() const {
 
 // ---- the turned picture ----
 
-TurnedPicture::TurnedPicture(GreyImagerie& picture, double angle, double shrink)
-    : angle(angle),
-      shrink(std::max(1.0, shrink)),
-      pictureCentreX(picture.width / 2.0),
-      pictureCentreY(picture.height / 2.0) {
+TurnedPicture::TurnedPicture(const GreyPlane<uint8_t>& picture, double angle, double shrink)
+    : angle(angle), shrink(std::max(1.0, shrink)) {
+  turn(picture);
+}
+
+TurnedPicture::TurnedPicture(const GreyPlane<uint32_t>& picture, double angle, double shrink)
+    : angle(angle), shrink(std::max(1.0, shrink)) {
+  turn(picture);
+}
+
+template <class Pixel>
+void TurnedPicture::turn(const GreyPlane<Pixel>& picture) {
+  pictureWidth = picture.width;
+  pictureHeight = picture.height;
+  pictureCentreX = picture.width / 2.0;
+  pictureCentreY = picture.height / 2.0;
   const double c = std::fabs(std::cos(radians(angle))), s = std::fabs(std::sin(radians(angle)));
   // The turned picture's extent in picture pixels; a whisker less so that a
   // turn by a right angle's multiple does not round up to a pixel more.
   const double extentX = picture.width * c + picture.height * s - 1e-9;
   const double extentY = picture.width * s + picture.height * c - 1e-9;
-  canvasWidth = std::max(1, static_cast<int>(std::ceil(extentX / this->shrink)));
-  canvasHeight = std::max(1, static_cast<int>(std::ceil(extentY / this->shrink)));
+  canvasWidth = std::max(1, static_cast<int>(std::ceil(extentX / shrink)));
+  canvasHeight = std::max(1, static_cast<int>(std::ceil(extentY / shrink)));
 
   SamplePlacement placement;
   placement.centreX = pictureCentreX;
   placement.centreY = pictureCentreY;
-  placement.side = canvasWidth * this->shrink;
+  placement.side = canvasWidth * shrink;
   // The canvas's x axis runs along the turned face: counter-clockwise on the
   // picture, which the sampler's clockwise-positive turn writes as minus.
   placement.angle = -radians(angle);
   const size_t stride = static_cast<size_t>(canvasWidth) + 1;
-  std::vector<unsigned char> raster(stride * (canvasHeight + 1), 0);
-  sampleGrid(greyPlane(picture), placement, canvasWidth, canvasHeight, &raster[stride + 1], stride);
-  turned = std::make_unique<GreyImagerie>(canvasWidth, canvasHeight, raster.data());
+  raster.assign(stride * (canvasHeight + 1), 0);
+  sampleGrid(picture, placement, canvasWidth, canvasHeight, &raster[stride + 1], stride);
+}
+
+GreyPlane<uint8_t> TurnedPicture::samples() const {
+  const size_t stride = static_cast<size_t>(canvasWidth) + 1;
+  return {raster.data() + stride + 1, canvasWidth, canvasHeight, stride};
+}
+
+GreyPlane<uint8_t> TurnedPicture::equalised() {
+  if (!isEqualised) equaliseRaster(raster.data(), canvasWidth, canvasHeight);
+  isEqualised = true;
+  return samples();
+}
+
+std::unique_ptr<GreyImagerie> TurnedPicture::greyImage() const {
+  std::vector<unsigned char> copy = raster;
+  return std::make_unique<GreyImagerie>(canvasWidth, canvasHeight, copy.data());
+}
+
+namespace {
+
+// Where the horizontal line at height y crosses a convex polygon: from
+// first to last, or last < first when it misses it.
+std::pair<double, double> acrossPolygon(const std::array<Point, 4>& polygon, double y) {
+  double first = std::numeric_limits<double>::infinity(), last = -first;
+  for (int k = 0; k < 4; ++k) {
+    const Point& a = polygon[k];
+    const Point& b = polygon[(k + 1) % 4];
+    if (y < std::min(a.y, b.y) || y > std::max(a.y, b.y)) continue;
+    const double x = a.y == b.y ? std::min(a.x, b.x) : a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y);
+    const double xEnd = a.y == b.y ? std::max(a.x, b.x) : x;
+    first = std::min(first, x);
+    last = std::max(last, xEnd);
+  }
+  return {first, last};
+}
+
+}  // namespace
+
+VoteWindowLimits TurnedPicture::insideThePicture(double margin) const {
+  VoteWindowLimits limits;
+  limits.mirror = true;
+  limits.leftColumns = [this, margin](const PyramidLevel& level, int top) -> std::pair<int, int> {
+    // The level's window and row in the canvas's pixels, rounded as the
+    // scan's windows are (PyramidLevel::toPicture), the row a pixel shorter
+    // at either end: a wider range, never a narrower one.
+    const double f = level.factor;
+    const double side = std::lround(level.base.windowWidth * f), tall = std::lround(level.base.windowHeight * f);
+    const double y0 = std::lround(top * f) + 1.0, y1 = y0 + tall - 2.0;
+    // The picture grown by the margin, in the canvas.
+    const double grow = margin * std::max(side, tall) * shrink;
+    std::array<Point, 4> picture;
+    const double xs[4] = {-grow, pictureWidth + grow, pictureWidth + grow, -grow};
+    const double ys[4] = {-grow, -grow, pictureHeight + grow, pictureHeight + grow};
+    for (int k = 0; k < 4; ++k) picture[k] = toTurned({xs[k], ys[k]});
+    const auto [topFirst, topLast] = acrossPolygon(picture, y0);
+    const auto [bottomFirst, bottomLast] = acrossPolygon(picture, y1);
+    const double first = std::max(topFirst, bottomFirst), last = std::min(topLast, bottomLast) - side;
+    if (!(first <= last)) return {0, -1};
+    // Rounding of the level's windows into the canvas stays within a pixel
+    // or two of a level's; a window more or less costs nothing.
+    const int slack = 2 + level.base.step;
+    return {static_cast<int>(std::floor(first / f)) - slack, static_cast<int>(std::ceil(last / f)) + slack};
+  };
+  return limits;
 }
 
 TurnedWindow TurnedPicture::toPicture(const Rectangle& window) const {
@@ -272,8 +347,10 @@ WindowWidthLimits shrunkLimits(const WindowWidthLimits& limits, double shrink) {
 // Most of a turned picture's canvas beyond the picture is filled with its
 // edge pixels' streaks, where a face cannot be: a window whose square
 // reaches past the picture by more than a tenth of its size is no face.
+constexpr double kFillMargin = 0.1;
+
 bool insidePicture(const TurnedWindow& w, int width, int height) {
-  const double margin = 0.1 * std::max(w.width, w.height);
+  const double margin = kFillMargin * std::max(w.width, w.height);
   for (const Point& corner : turnedCorners(w.centreX, w.centreY, w.width, w.height, w.angle))
     if (corner.x < -margin || corner.y < -margin || corner.x > width + margin || corner.y > height + margin)
       return false;
@@ -282,70 +359,152 @@ bool insidePicture(const TurnedWindow& w, int width, int height) {
 
 }  // namespace
 
-bool searchTurnedFaces(const CascadeScan& stages, GreyImagerie& image, const ScanRequest& request,
+namespace {
+
+// The largest canvas of the range's angles, in canvas pixels.
+double largestCanvas(int width, int height, const TiltRange& tilt) {
+  const double shrink = std::max(1.0, tilt.turnedShrink);
+  double largest = 0;
+  for (const double angle : tilt.angles()) {
+    const double c = std::fabs(std::cos(radians(angle))), s = std::fabs(std::sin(radians(angle)));
+    largest = std::max(largest, (width * c + height * s) / shrink * (width * s + height * c) / shrink);
+  }
+  return largest;
+}
+
+bool fitsInMemory(int width, int height, const TiltRange& tilt, double bytesPerCanvasPixel, std::string& why) {
+  if (largestCanvas(width, height, tilt) * bytesPerCanvasPixel <= static_cast<double>(kMaxTurnedGreyBytes)) return true;
+  why = std::to_string(width) + " x " + std::to_string(height) +
+        " pixels is too large to search at a tilt in memory (--tilt 0 searches it upright)";
+  return false;
+}
+
+void uprightFaces(const std::vector<Detection>& upright, std::vector<TurnedDetection>& faces) {
+  for (const Detection& d : upright) {
+    TurnedDetection face;
+    face.centreX = d.x - 1 + d.width / 2.0;
+    face.centreY = d.y - 1 + d.height / 2.0;
+    face.width = d.width;
+    face.height = d.height;
+    face.score = d.score;
+    face.box = d;
+    faces.push_back(face);
+  }
+}
+
+// The windows a turned scan accepted, back in the picture, but for those in
+// the canvas's fill.
+void keepInsidePicture(const TurnedPicture& turned, const std::vector<Rectangle>& accepted, int width, int height,
+                       std::vector<TurnedWindow>& windows) {
+  for (const Rectangle& r : accepted) {
+    const TurnedWindow w = turned.toPicture(r);
+    if (insidePicture(w, width, height)) windows.push_back(w);
+  }
+}
+
+// Every angle's windows, voted into faces with their upright boxes.
+template <class ScanAt>
+void voteAtEveryAngle(const TiltRange& tilt, const NeighbourVote& vote, int width, int height, ScanAt scanAt,
+                      std::vector<TurnedDetection>& faces) {
+  std::vector<TurnedWindow> windows;
+  for (const double angle : tilt.angles()) scanAt(angle, windows);
+  std::vector<TurnedDetection> found;
+  groupTurnedWindows(windows, vote, tilt.step(), found);
+  for (TurnedDetection& face : found) {
+    face.box = uprightBox(face, width, height);
+    faces.push_back(face);
+  }
+}
+
+ScanRequest turnedRequest(const ScanRequest& request, const TiltRange& tilt) {
+  ScanRequest turned = request;
+  turned.widths = shrunkLimits(request.widths, std::max(1.0, tilt.turnedShrink));
+  return turned;
+}
+
+}  // namespace
+
+bool searchTurnedFaces(const CascadeScan& stages, const GreyPlane<uint8_t>& equalised, const ScanRequest& request,
                        const NeighbourVote& vote, const TiltRange& tilt, std::vector<TurnedDetection>& faces,
                        std::string& why) {
-  const std::vector<double> angles = tilt.angles();
-  if (angles.size() == 1) {
+  if (tilt.angles().size() == 1) {
     FaceGrouping grouping;
     grouping.rule = GroupingRule::Neighbours;
     grouping.vote = vote;
     std::vector<Detection> upright;
-    if (!searchFaces(stages, image, request, grouping, upright, why)) return false;
-    for (const Detection& d : upright) {
-      TurnedDetection face;
-      face.centreX = d.x - 1 + d.width / 2.0;
-      face.centreY = d.y - 1 + d.height / 2.0;
-      face.width = d.width;
-      face.height = d.height;
-      face.score = d.score;
-      face.box = d;
-      faces.push_back(face);
-    }
+    if (!searchFaces(stages, equalised, request, grouping, upright, why)) return false;
+    uprightFaces(upright, faces);
     return true;
   }
   if (!vote.valid()) {
     why = "the neighbour vote needs at least 0 neighbours and a similarity between 0 and 1";
     return false;
   }
-  // The turned grey picture holds its raster and three tables (21 bytes a
-  // canvas pixel) while it is scanned; the largest canvas is the widest turn's.
-  const double shrink = std::max(1.0, tilt.turnedShrink);
-  double largestCanvas = 0;
-  for (const double angle : angles) {
-    const double c = std::fabs(std::cos(radians(angle))), s = std::fabs(std::sin(radians(angle)));
-    largestCanvas = std::max(largestCanvas, (image.width * c + image.height * s) / shrink *
-                                                (image.width * s + image.height * c) / shrink);
+  // A turned picture is one byte a canvas pixel while it is scanned.
+  if (!fitsInMemory(equalised.width, equalised.height, tilt, 1.0, why)) return false;
+  const int width = equalised.width, height = equalised.height;
+  std::vector<Rectangle> accepted;
+  auto scanAt = [&](double angle, std::vector<TurnedWindow>& windows) {
+    accepted.clear();
+    if (angle == 0.0) {
+      stages.collect(equalised, request, accepted);
+      for (const Rectangle& r : accepted) windows.push_back(uprightWindow(r));
+      return;
+    }
+    TurnedPicture turned(equalised, angle, tilt.turnedShrink);
+    VoteWindowLimits limits = turned.insideThePicture(kFillMargin);
+    limits.mirror = tilt.mirrorTurned;
+    stages.collect(turned.equalised(), turnedRequest(request, tilt), limits, accepted);
+    keepInsidePicture(turned, accepted, width, height, windows);
+  };
+  voteAtEveryAngle(tilt, vote, width, height, scanAt, faces);
+  return true;
+}
+
+bool searchTurnedFaces(const CascadeScan& stages, GreyImagerie& image, const ScanRequest& request,
+                       const NeighbourVote& vote, const TiltRange& tilt, std::vector<TurnedDetection>& faces,
+                       std::string& why) {
+  if (tilt.angles().size() == 1) {
+    FaceGrouping grouping;
+    grouping.rule = GroupingRule::Neighbours;
+    grouping.vote = vote;
+    std::vector<Detection> upright;
+    if (!searchFaces(stages, image, request, grouping, upright, why)) return false;
+    uprightFaces(upright, faces);
+    return true;
   }
-  if (largestCanvas * 21.0 > static_cast<double>(kMaxTurnedGreyBytes)) {
-    why = std::to_string(image.width) + " x " + std::to_string(image.height) +
-          " pixels is too large to search at a tilt in memory (--tilt 0 searches it upright)";
+  if (stages.readsGreyValuesOnly(request)) {
+    // The grey image's values are bytes; the scan reads nothing else.
+    std::vector<uint8_t> bytes(static_cast<size_t>(image.width) * image.height);
+    const GreyPlane<uint32_t> grey = greyPlane(image);
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x)
+        bytes[static_cast<size_t>(y) * image.width + x] = static_cast<uint8_t>(grey.pixels[y * grey.stride + x]);
+    const GreyPlane<uint8_t> equalised{bytes.data(), image.width, image.height, static_cast<size_t>(image.width)};
+    return searchTurnedFaces(stages, equalised, request, vote, tilt, faces, why);
+  }
+  if (!vote.valid()) {
+    why = "the neighbour vote needs at least 0 neighbours and a similarity between 0 and 1";
     return false;
   }
-  std::vector<TurnedWindow> windows;
+  // The turned grey image holds its raster and three tables (21 bytes a
+  // canvas pixel) while it is scanned.
+  if (!fitsInMemory(image.width, image.height, tilt, 21.0, why)) return false;
   std::vector<Rectangle> accepted;
-  for (const double angle : angles) {
+  auto scanAt = [&](double angle, std::vector<TurnedWindow>& windows) {
     accepted.clear();
     if (angle == 0.0) {
       stages.collect(image, request, accepted);
       for (const Rectangle& r : accepted) windows.push_back(uprightWindow(r));
-      continue;
+      return;
     }
-    TurnedPicture turned(image, angle, tilt.turnedShrink);
-    ScanRequest turnedRequest = request;
-    turnedRequest.widths = shrunkLimits(request.widths, std::max(1.0, tilt.turnedShrink));
-    stages.collect(turned.image(), turnedRequest, accepted);
-    for (const Rectangle& r : accepted) {
-      const TurnedWindow w = turned.toPicture(r);
-      if (insidePicture(w, image.width, image.height)) windows.push_back(w);
-    }
-  }
-  std::vector<TurnedDetection> found;
-  groupTurnedWindows(windows, vote, tilt.step(), found);
-  for (TurnedDetection& face : found) {
-    face.box = uprightBox(face, image.width, image.height);
-    faces.push_back(face);
-  }
+    TurnedPicture turned(greyPlane(image), angle, tilt.turnedShrink);
+    ScanRequest turnedScan = turnedRequest(request, tilt);
+    turnedScan.mirror = request.mirror && tilt.mirrorTurned;
+    stages.collect(*turned.greyImage(), turnedScan, accepted);
+    keepInsidePicture(turned, accepted, image.width, image.height, windows);
+  };
+  voteAtEveryAngle(tilt, vote, image.width, image.height, scanAt, faces);
   return true;
 }
 

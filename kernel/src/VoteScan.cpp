@@ -238,6 +238,26 @@ struct LevelScan {
   LaneChoice lanes;
 };
 
+// The columns of a pass's row that the limits leave: `count` windows from
+// column `first` (columns counted from the pass's first window).
+struct ColumnSpan {
+  int first;
+  int count;
+};
+
+ColumnSpan columnSpan(const VoteWindowLimits& limits, const PyramidLevel& level, int firstLeft, int columns,
+                      int top) {
+  if (!limits.leftColumns) return {0, columns};
+  const auto [leftmost, rightmost] = limits.leftColumns(level, top);
+  const long long step = level.base.step;
+  auto floorDivide = [step](long long n) { return n >= 0 ? n / step : -((-n + step - 1) / step); };
+  // Columns whose left edge lies in [leftmost, rightmost], rounded inwards.
+  const long long first = std::max(0LL, -floorDivide(firstLeft - static_cast<long long>(leftmost)));
+  const long long last = std::min<long long>(columns - 1, floorDivide(rightmost - static_cast<long long>(firstLeft)));
+  if (last < first) return {0, 0};
+  return {static_cast<int>(first), static_cast<int>(last - first + 1)};
+}
+
 // Window rows per band of tables: about 128 raster rows.
 constexpr int kBandRasterRows = 128;
 
@@ -256,7 +276,7 @@ GreyPlane<uint8_t> levelPixels(const GreyPlane<Pixel>& picture, const PyramidLev
 
 template <class Pixel>
 void scanLevel(const LevelScan& scan, const GreyPlane<Pixel>& picture, const PyramidLevel& level, Workspace& space,
-               std::vector<Rectangle>& found) {
+               const VoteWindowLimits& limits, std::vector<Rectangle>& found) {
   const VoteLaneModel& model = scan.model;
   const ScanScale& at = level.base;
   const int columns = at.columns(level.width), rows = at.rows(level.height);
@@ -268,6 +288,7 @@ void scanLevel(const LevelScan& scan, const GreyPlane<Pixel>& picture, const Pyr
   const TableLayout layout{level.width + 1, at.step == 2 ? level.width / 2 + 1 : 0};
   const int lastLeft = (columns - 1) * at.step;
   const Pass passes[2] = {{false, 0}, {true, level.width - model.windowWidth - lastLeft}};
+  const int passCount = limits.mirror ? 2 : 1;
   const int padding = layout.stride + scan.lanes.width;
   space.acceptedColumns.resize(columns);
 
@@ -301,16 +322,21 @@ void scanLevel(const LevelScan& scan, const GreyPlane<Pixel>& picture, const Pyr
     const int lastRow = std::min(rows, firstRow + bandRows) - 1;
     const int top = firstRow * at.step;
     buildBandTables(pixels, mapping, layout, top, lastRow * at.step + model.windowHeight - top, padding, space);
-    for (int p = 0; p < 2; ++p) {
+    for (int p = 0; p < passCount; ++p) {
       VoteLevelJob& job = jobs[p];
       job.sums = space.sums.data();
       job.squares = space.squares.data();
       const int columnBase = layout.evenCount ? passes[p].firstLeft >> 1 : passes[p].firstLeft;
       for (int row = firstRow; row <= lastRow; ++row) {
-        const int rowBase = (row - firstRow) * at.step * layout.stride + columnBase;
+        const ColumnSpan span = columnSpan(limits, level, passes[p].firstLeft, columns, row * at.step);
+        if (span.count <= 0) continue;
+        // Neighbouring windows of a row sit in neighbouring table entries.
+        job.columns = span.count;
+        const int rowBase = (row - firstRow) * at.step * layout.stride + columnBase + span.first;
         const int count = scan.lanes.judge(job, rowBase, space.acceptedColumns.data());
         for (int i = 0; i < count; ++i)
-          space.windows[p].emplace_back(passes[p].firstLeft + space.acceptedColumns[i] * at.step, row * at.step);
+          space.windows[p].emplace_back(passes[p].firstLeft + (span.first + space.acceptedColumns[i]) * at.step,
+                                        row * at.step);
       }
     }
   }
@@ -346,7 +372,8 @@ namespace {
 
 template <class Pixel>
 void scanLevels(const VoteLaneModel& model, const GreyPlane<Pixel>& picture, const std::vector<PyramidLevel>& levels,
-                double stageOffset, int threads, VoteLanes lanes, std::vector<Rectangle>& accepted) {
+                double stageOffset, int threads, VoteLanes lanes, const VoteWindowLimits& limits,
+                std::vector<Rectangle>& accepted) {
   // The offset belongs to this scan alone: its stage thresholds are its own.
   std::vector<LaneStage> stages;
   for (const VoteLaneModel::Stage& s : model.stages)
@@ -365,7 +392,7 @@ void scanLevels(const VoteLaneModel& model, const GreyPlane<Pixel>& picture, con
   std::vector<std::vector<Rectangle>> found(levels.size());
   runTasks(order.size(), threads, [&](size_t i) {
     BorrowedWorkspace space;
-    scanLevel(scan, picture, levels[order[i]], *space, found[order[i]]);
+    scanLevel(scan, picture, levels[order[i]], *space, limits, found[order[i]]);
   });
   for (const std::vector<Rectangle>& windows : found) accepted.insert(accepted.end(), windows.begin(), windows.end());
 }
@@ -375,12 +402,18 @@ void scanLevels(const VoteLaneModel& model, const GreyPlane<Pixel>& picture, con
 void scanVoteLevels(const VoteLaneModel& model, const GreyPlane<uint8_t>& equalised,
                     const std::vector<PyramidLevel>& levels, double stageOffset, int threads, VoteLanes lanes,
                     std::vector<Rectangle>& accepted) {
-  scanLevels(model, equalised, levels, stageOffset, threads, lanes, accepted);
+  scanLevels(model, equalised, levels, stageOffset, threads, lanes, VoteWindowLimits(), accepted);
+}
+
+void scanVoteLevels(const VoteLaneModel& model, const GreyPlane<uint8_t>& equalised,
+                    const std::vector<PyramidLevel>& levels, double stageOffset, int threads, VoteLanes lanes,
+                    const VoteWindowLimits& limits, std::vector<Rectangle>& accepted) {
+  scanLevels(model, equalised, levels, stageOffset, threads, lanes, limits, accepted);
 }
 
 void scanVoteLevels(const VoteLaneModel& model, GreyImagerie& image, const std::vector<PyramidLevel>& levels,
                     double stageOffset, int threads, VoteLanes lanes, std::vector<Rectangle>& accepted) {
-  scanLevels(model, greyPlane(image), levels, stageOffset, threads, lanes, accepted);
+  scanLevels(model, greyPlane(image), levels, stageOffset, threads, lanes, VoteWindowLimits(), accepted);
 }
 
 }  // namespace MOLBRIC

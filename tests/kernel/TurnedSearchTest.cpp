@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "ScanGeometry.h"
 #include "TurnedSearch.h"
 
 using namespace MOLBRIC;
@@ -24,16 +25,17 @@ std::vector<unsigned char> spotRaster(int width, int height, int spotX, int spot
 }
 
 // The centre of the brightest pixels.
-Point brightest(GreyImagerie& image) {
-  uint32_t best = 0;
-  for (int y = 1; y <= image.height; ++y)
-    for (int x = 1; x <= image.width; ++x) best = std::max(best, image.getPixel(x, y));
+Point brightest(const GreyPlane<uint8_t>& image) {
+  auto at = [&](int x, int y) { return image.pixels[y * image.stride + x]; };
+  uint8_t best = 0;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) best = std::max(best, at(x, y));
   double sumX = 0, sumY = 0, count = 0;
-  for (int y = 1; y <= image.height; ++y)
-    for (int x = 1; x <= image.width; ++x)
-      if (image.getPixel(x, y) == best) {
-        sumX += x - 0.5;
-        sumY += y - 0.5;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      if (at(x, y) == best) {
+        sumX += x + 0.5;
+        sumY += y + 0.5;
         ++count;
       }
   return {sumX / count, sumY / count};
@@ -75,13 +77,13 @@ TEST(TurnedSearch, TurnedPictureMapsPointsBothWaysWithoutDrift) {
     GreyImagerie picture(width, height, raster.data());
     for (double shrink : {1.0, 2.0}) {
       SCOPED_TRACE(testing::Message() << "angle " << angle << " shrink " << shrink);
-      TurnedPicture turned(picture, angle, shrink);
+      TurnedPicture turned(greyPlane(picture), angle, shrink);
       const Point expected = turned.toTurned({spotX + 0.5, spotY + 0.5});
-      const Point seen = brightest(turned.image());
+      const Point seen = brightest(turned.equalised());
       EXPECT_NEAR(seen.x, expected.x, 1.0);
       EXPECT_NEAR(seen.y, expected.y, 1.0);
-      EXPECT_NEAR(seen.y, turned.image().height / 2.0, 1.0);
-      EXPECT_NEAR(seen.x, turned.image().width / 2.0 + 30 / shrink, 1.0);
+      EXPECT_NEAR(seen.y, turned.height() / 2.0, 1.0);
+      EXPECT_NEAR(seen.x, turned.width() / 2.0 + 30 / shrink, 1.0);
 
       // Any window's centre comes back exactly where it was in the turned
       // picture, wherever it lies.
@@ -98,6 +100,46 @@ TEST(TurnedSearch, TurnedPictureMapsPointsBothWaysWithoutDrift) {
       EXPECT_NEAR(w.centreY, spotY + 0.5, shrink);
       EXPECT_DOUBLE_EQ(w.width, 10 * shrink);
       EXPECT_EQ(w.angle, angle);
+    }
+  }
+}
+
+// The windows a turned scan leaves out lie in the canvas's fill: every
+// window of every level whose square, back in the picture, lies within it
+// but for the margin is inside the range the limits give.
+TEST(TurnedSearch, FillLimitsNeverCutAWindowInsideThePicture) {
+  const int width = 160, height = 90, window = 20;
+  const double margin = 0.1;
+  std::vector<unsigned char> raster = spotRaster(width, height, 50, 40);
+  GreyImagerie picture(width, height, raster.data());
+  for (double angle : {-45.0, -15.0, 30.0}) {
+    for (double shrink : {1.0, 1.5}) {
+      TurnedPicture turned(greyPlane(picture), angle, shrink);
+      const VoteWindowLimits limits = turned.insideThePicture(margin);
+      int inside = 0, leftOut = 0;
+      for (const PyramidLevel& level : pyramidLevels(turned.width(), turned.height(), window, window)) {
+        const ScanScale& at = level.base;
+        for (int top = 0; top < at.rows(level.height) * at.step; top += at.step) {
+          const auto [first, last] = limits.leftColumns(level, top);
+          for (int left = 0; left < at.columns(level.width) * at.step; left += at.step) {
+            const TurnedWindow w = turned.toPicture(level.toPicture(Rectangle(left + 1, top + 1, window, window), false));
+            const double reach = margin * w.width;
+            bool within = true;
+            for (const Point& p : turnedCorners(w.centreX, w.centreY, w.width, w.height, w.angle))
+              within = within && p.x >= -reach && p.y >= -reach && p.x <= width + reach && p.y <= height + reach;
+            const bool kept = first <= left && left <= last;
+            if (within) {
+              ++inside;
+              EXPECT_TRUE(kept) << "angle " << angle << " shrink " << shrink << " factor " << level.factor << " at "
+                                << left << ", " << top;
+            }
+            leftOut += !kept;
+          }
+        }
+      }
+      EXPECT_GT(inside, 0);
+      // The fill's windows are what the limits are for.
+      EXPECT_GT(leftOut, inside / 10) << "angle " << angle;
     }
   }
 }

@@ -55,18 +55,28 @@ bool passes(const VoteLaneModel& model, const GreyImagerie& level, int left, int
   return true;
 }
 
+// With limits, only the windows they leave are judged: those whose left
+// column in the level (not in its mirror image) lies in the row's range.
 std::vector<Rectangle> scanWindowByWindow(const VoteLaneModel& model, GreyImagerie& image,
-                                          const std::vector<PyramidLevel>& levels) {
+                                          const std::vector<PyramidLevel>& levels,
+                                          const VoteWindowLimits& limits = VoteWindowLimits()) {
   std::vector<Rectangle> accepted;
   for (const PyramidLevel& level : levels) {
     std::vector<unsigned char> raster = voteLevelRaster(image, level);
     for (const bool mirrored : {false, true}) {
+      if (mirrored && !limits.mirror) break;
       if (mirrored) mirrorRaster(raster, level.width, level.height);
       GreyImagerie picture(level.width, level.height, raster.data());
       const ScanScale& at = level.base;
+      auto allowed = [&](int left, int top) {
+        if (!limits.leftColumns) return true;
+        const auto [first, last] = limits.leftColumns(level, top);
+        const int inLevel = mirrored ? level.width - left - model.windowWidth : left;
+        return first <= inLevel && inLevel <= last;
+      };
       for (int c = 0; c < at.columns(level.width); ++c)
         for (int r = 0; r < at.rows(level.height); ++r)
-          if (passes(model, picture, c * at.step, r * at.step))
+          if (allowed(c * at.step, r * at.step) && passes(model, picture, c * at.step, r * at.step))
             accepted.push_back(level.toPicture(
                 Rectangle(c * at.step + 1, r * at.step + 1, model.windowWidth, model.windowHeight), mirrored));
     }
@@ -177,6 +187,42 @@ TEST(VoteScan, EveryInstructionSetGivesThePlainEvaluatorsWindows) {
   }
   EXPECT_GE(nonEmpty, 12);
   EXPECT_GE(partial, 8);
+}
+
+// A scan told which windows to judge (rows cut short on either side, rows
+// skipped, ranges reaching past the level, the mirror image left out) gives
+// exactly those of the full scan's windows, on every instruction set.
+TEST(VoteScan, LimitsLeaveExactlyTheWindowsTheyAllow) {
+  std::mt19937 random(91);
+  int informative = 0;
+  for (int trial = 0; trial < 10; ++trial) {
+    const int width = 40 + static_cast<int>(random() % 120), height = 30 + static_cast<int>(random() % 100);
+    const auto raster = synthetic::photoLikeRaster(width, height, 500 + trial);
+    GreyImagerie image(width, height, raster.data());
+    const VoteLaneModel model = randomModel(random, trial % 2 ? &image : nullptr);
+    const auto levels = pyramidLevels(width, height, model.windowWidth, model.windowHeight);
+    std::vector<unsigned char> equalised(raster.begin(), raster.end());
+    equaliseRaster(equalised.data(), width, height);
+    const size_t stride = static_cast<size_t>(width) + 1;
+    const GreyPlane<uint8_t> values{equalised.data() + stride + 1, width, height, stride};
+
+    VoteWindowLimits limits;
+    limits.mirror = trial % 3 != 0;
+    limits.leftColumns = [](const PyramidLevel& level, int top) -> std::pair<int, int> {
+      if (top % 7 == 3) return {4, 3};  // a row left out
+      const int first = (top * 5) % (level.width / 2 + 1) - 3;
+      return {first, first + level.width / 3 + top % 4};
+    };
+    const auto expected = scanWindowByWindow(model, image, levels, limits);
+    for (VoteLanes lanes : {VoteLanes::Scalar, VoteLanes::Sse2, VoteLanes::Avx2, VoteLanes::Fastest}) {
+      if (!voteLanesAvailable(lanes)) continue;
+      std::vector<Rectangle> limited;
+      scanVoteLevels(model, values, levels, 0.0, 1 + trial % 2, lanes, limits, limited);
+      EXPECT_EQ(boxes(limited), boxes(expected)) << "trial " << trial << ", lanes " << static_cast<int>(lanes);
+    }
+    informative += !expected.empty();
+  }
+  EXPECT_GE(informative, 5);
 }
 
 // The vote's resampling takes sampleGrid's samples and weights: its levels

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <regex>
 #include <cstdio>
 #include <filesystem>
@@ -40,6 +41,41 @@ std::string json(const std::vector<vistamorra::Face>& faces) {
             ",\"score\":" + std::to_string(f.score) + "}";
   }
   return text + "]";
+}
+
+// A number as vistamorra-find --json writes it: to a hundredth, no trailing zeros.
+std::string jsonNumber(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", std::round(value * 100.0) / 100.0 + 0.0);
+  std::string number = text;
+  while (number.back() == '0') number.pop_back();
+  if (number.back() == '.') number.pop_back();
+  return number == "-0" ? "0" : number;
+}
+
+// Faces found at a tilt as vistamorra-find --json writes them.
+std::string json(const std::vector<vistamorra::TurnedFace>& faces) {
+  std::string text = "\"faces\":[";
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const vistamorra::Face& f = faces[i].box;
+    text += (i ? ",{" : "{") + std::string("\"x\":") + std::to_string(f.x) + ",\"y\":" + std::to_string(f.y) +
+            ",\"width\":" + std::to_string(f.width) + ",\"height\":" + std::to_string(f.height) +
+            ",\"score\":" + std::to_string(f.score) + ",\"angle\":" + jsonNumber(faces[i].angle) + ",\"corners\":[";
+    for (int k = 0; k < 4; ++k)
+      text += std::string(k ? "," : "") + "[" + jsonNumber(faces[i].corners[k].x) + "," +
+              jsonNumber(faces[i].corners[k].y) + "]";
+    text += "]}";
+  }
+  return text + "]";
+}
+
+// The faces vistamorra-find writes, angles and corners included.
+std::string commandLineTurnedFaces(const std::string& arguments, const std::string& picture) {
+  const std::string out = run(std::string(VISTAMORRA_FIND) + " --json " + arguments + " " + picture + " 2>/dev/null");
+  const size_t from = out.find("\"faces\":[");
+  const size_t to = out.rfind("]}");
+  return from == std::string::npos || to == std::string::npos ? "no faces in: " + out
+                                                              : out.substr(from, to + 1 - from);
 }
 
 // The faces of vistamorra-find's upright scan (the library's), without the
@@ -135,6 +171,33 @@ TEST(Library, OptionsMeanWhatTheCommandLineOptionsMean) {
     EXPECT_EQ(found, commandLineFaces(c.arguments, kFace));
     EXPECT_NE(found, plain) << "the option changes nothing on this picture";
   }
+}
+
+// detectTurned is vistamorra-find's search at a tilt, its default included;
+// at 0 it is detect() with every face at angle 0.
+TEST(Library, TurnedSearchFindsWhatTheCommandLineFinds) {
+  const Pixels bgr = decoded(kFace, 3);
+  for (int index : {0, 1}) {
+    SCOPED_TRACE("finder " + std::to_string(index));
+    const vistamorra::Finder finder(index);
+    const std::string finderArgument = "--finder " + std::to_string(index);
+    EXPECT_EQ(json(finder.detectTurnedFile(kFace)), commandLineTurnedFaces(finderArgument, kFace));
+    EXPECT_EQ(json(finder.detectTurned(imageOf(bgr, vistamorra::Channels::BGR), {}, 45)),
+              commandLineTurnedFaces(finderArgument + " --tilt 45", kFace));
+    const std::vector<vistamorra::TurnedFace> upright = finder.detectTurnedFile(kFace, {}, 0);
+    ASSERT_EQ(upright.size(), finder.detectFile(kFace).size());
+    for (size_t i = 0; i < upright.size(); ++i) {
+      EXPECT_EQ(json({upright[i].box}), json({finder.detectFile(kFace)[i]}));
+      EXPECT_EQ(upright[i].angle, 0.0);
+      EXPECT_EQ(upright[i].corners[2].x, upright[i].box.x + upright[i].box.width);
+    }
+  }
+  vistamorra::Options touching;
+  touching.grouping = vistamorra::Grouping::Touching;
+  EXPECT_THROW(vistamorra::Finder().detectTurnedFile(kFace, touching), vistamorra::Error);
+  EXPECT_THROW(vistamorra::Finder().detectTurnedFile(kFace, {}, 91), vistamorra::Error);
+  EXPECT_EQ(vistamorra::Finder().detectTurnedFile(kFace, touching, 0).size(),
+            vistamorra::Finder().detectFile(kFace, touching).size());
 }
 
 TEST(Library, ColourWithAlphaIsSearched) {

@@ -49,6 +49,19 @@ def finder():
     return vistamorra.Finder()
 
 
+@pytest.mark.parametrize("arguments, max_tilt", [([], None), (["--tilt", "45"], 45), (["--tilt", "0"], 0)])
+def test_turned_faces_are_the_command_lines(rgb, arguments, max_tilt):
+    out = subprocess.run([FIND, "--json", *arguments, str(PPM)], check=True, capture_output=True, text=True).stdout
+    expected = [((f["x"], f["y"], f["width"], f["height"], f["score"]), f["angle"], f["corners"])
+                for f in json.loads(out)["faces"]]
+    finder = vistamorra.Finder()
+    kwargs = {} if max_tilt is None else {"max_tilt": max_tilt}
+    for found in (finder.detect_turned(rgb, channels="rgb", **kwargs), finder.detect_turned_file(PPM, **kwargs)):
+        assert [(tuple(f.box), round(f.angle, 2) + 0.0, [[round(v, 2) + 0.0 for v in c] for c in f.corners])
+                for f in found] == expected
+    assert expected, "the portrait shows a face"
+
+
 @pytest.mark.parametrize("index", [0, 1])
 def test_defaults_find_what_the_command_line_finds(rgb, index):
     finder = vistamorra.Finder(index)

@@ -72,11 +72,11 @@ bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteModel* vo
     why = "--min-neighbours takes a whole number of 0 or more, not \"" + args.get("min-neighbours") + "\"";
     return false;
   }
-  if (args.has("tilt") || args.has("tilt-step") || args.has("turned-shrink")) {
-    if (!vote) {
-      why = "--tilt, --tilt-step and --turned-shrink apply to --group neighbours only";
-      return false;
-    }
+  if (!vote && (args.has("tilt") || args.has("tilt-step") || args.has("turned-shrink") || args.has("mirror-turned"))) {
+    why = "--tilt, --tilt-step, --turned-shrink and --mirror-turned apply to --group neighbours only";
+    return false;
+  }
+  if (vote) {
     double maxTilt = kDefaultMaxTilt, step = kTiltStep, shrink = 1.0;
     // Without --tilt the command line's default tilt, as vistamorra-find searches.
     if ((args.has("tilt") && !parseNumber(args.get("tilt"), maxTilt)) || maxTilt < 0 || maxTilt > 90 ||
@@ -88,6 +88,7 @@ bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteModel* vo
     choice.options.tilt = tiltRange(maxTilt);
     if (args.has("tilt-step")) choice.options.tilt.maxStep = step;
     if (args.has("turned-shrink")) choice.options.tilt.turnedShrink = shrink;
+    if (args.has("mirror-turned")) choice.options.tilt.mirrorTurned = true;
   }
   const ResolvedScan scan = resolveScan(choice.options, vote ? voteModel : nullptr);
   choice.grouping = scan.grouping;
@@ -99,7 +100,8 @@ bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteModel* vo
          << (voteModel ? " (from the vote model's thresholds)" : " (no vote model: the cascade's own stages)");
     if (choice.options.tilt.maxTilt > 0)
       text << ", tilt " << decimal(choice.options.tilt.maxTilt) << " in steps of " << decimal(choice.options.tilt.step())
-           << ", turned pictures shrunk by " << decimal(choice.options.tilt.turnedShrink);
+           << ", turned pictures shrunk by " << decimal(choice.options.tilt.turnedShrink)
+           << (choice.options.tilt.mirrorTurned ? " and mirrored" : "");
   } else {
     text << "touching, stage offset " << decimal(choice.stageOffset);
   }

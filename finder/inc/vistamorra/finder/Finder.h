@@ -169,9 +169,9 @@ DetectOptions chosenOptions(const HaarDABFinder& finder, GroupingChoice grouping
 
 // The largest tilt the command line searches by default, in degrees, and
 // the largest step between the angles it scans (see README, "Faces at a
-// tilt", for the measurements that chose them). Upright by default: a turned
-// search still costs several times the upright one and adds false faces.
-constexpr double kDefaultMaxTilt = 0.0;
+// tilt", for the measurements that chose them): 30 degrees, the least a
+// default may search, as no wider tilt keeps within twice the upright time.
+constexpr double kDefaultMaxTilt = 30.0;
 constexpr double kTiltStep = 15.0;
 // The tilt range for a largest tilt asked for: the measured step and
 // turned pictures' resolution.
