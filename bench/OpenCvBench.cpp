@@ -188,7 +188,7 @@ size_t searchWithDesktopScan(int threads, bool wideLanes) {
   const MOLBRIC::HaarDABDetector& detector = *importedAlt();
   MOLBRIC::ScanRequest request = MOLBRIC::ScanRequest::desktop(threads);
   request.wideLanes = wideLanes;
-  std::unique_ptr<MOLBRIC::GreyImagerie> image(makeGreyImagerie(ourPicture()));
+  std::unique_ptr<MOLBRIC::GreyImagerie> image(makeGreyImagerie(ourPicture(), threads));
   std::vector<MOLBRIC::Rectangle> accepted, found;
   detector.collectAccepted(*image, request, accepted);
   MOLBRIC::groupRectangles(accepted, found);

@@ -37,10 +37,10 @@ bool makeGreyRaster(const Picture& picture, std::vector<unsigned char>& raster) 
   return true;
 }
 
-MOLBRIC::GreyImagerie* makeGreyImagerie(const Picture& picture) {
+MOLBRIC::GreyImagerie* makeGreyImagerie(const Picture& picture, int threads) {
   std::vector<unsigned char> raster;
   if (!makeGreyRaster(picture, raster)) return nullptr;
-  return new MOLBRIC::GreyImagerie(picture.width(), picture.height(), raster.data());
+  return new MOLBRIC::GreyImagerie(picture.width(), picture.height(), raster.data(), threads);
 }
 
 Face pictureFace(const MOLBRIC::Detection& detection) {
@@ -242,7 +242,8 @@ bool HaarDABFinder::search(const Picture& picture, std::vector<Face>& faces, con
   } else {
     // The desktop's scan reads the full grey image; turned pictures are cut
     // from its grey values.
-    std::unique_ptr<MOLBRIC::GreyImagerie> grey(new MOLBRIC::GreyImagerie(width, height, raster.data()));
+    std::unique_ptr<MOLBRIC::GreyImagerie> grey(
+        new MOLBRIC::GreyImagerie(width, height, raster.data(), scan.request.threads));
     std::vector<unsigned char>().swap(raster);  // the grey image holds its own copy
     if (turned) {
       std::vector<MOLBRIC::TurnedDetection> found;

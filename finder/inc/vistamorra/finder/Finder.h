@@ -201,8 +201,8 @@ bool greyImageFits(int width, int height);
 
 // Grey image of a picture of 8 bits or more (grey values as GreyValue.h
 // says), null below 8 bits, without a bitmap, or when it would not fit in
-// kMaxGreyImageBytes.
-MOLBRIC::GreyImagerie* makeGreyImagerie(const Picture& picture);
+// kMaxGreyImageBytes. Its tables are built on up to `threads` threads.
+MOLBRIC::GreyImagerie* makeGreyImagerie(const Picture& picture, int threads = 1);
 
 // The byte raster behind makeGreyImagerie: (width + 1) x (height + 1) grey
 // values before equalisation. False when makeGreyImagerie would give null.
