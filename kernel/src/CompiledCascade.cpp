@@ -177,9 +177,13 @@ std::unique_ptr<uint32_t[]> filterSums(const GreyImagerie& image, const FilterLa
       // Each remainder's part of the row, then the entries that pad it.
       for (int r = 0; r < layout.step; ++r) {
         uint32_t* part = to + static_cast<size_t>(r) * layout.part;
-        int q = 0;
-        for (int x = r; x < stride; x += layout.step) part[q++] = static_cast<uint32_t>(from[x]);
-        std::fill(part + q, part + layout.part, 0u);
+        const uint64_t* column = from + r;
+        const int count = (stride - r + layout.step - 1) / layout.step;
+        if (layout.step == 1)
+          for (int q = 0; q < count; ++q) part[q] = static_cast<uint32_t>(column[q]);
+        else
+          for (int q = 0; q < count; ++q) part[q] = static_cast<uint32_t>(column[q * layout.step]);
+        std::fill(part + count, part + layout.part, 0u);
       }
     }
   });
@@ -371,21 +375,24 @@ enum class RowStep { Side, Apart };
 // filter table at filterAt[0..7]; side by side, the register's last lanes
 // may read past the row's last window, into the next part or row or the
 // table's spare entries.
+// `first` is the first window's place.
 template <RowStep Step>
-inline __m256i cornerOfEight(const uint32_t* low, const int* filterAt, std::ptrdiff_t corner) {
+inline __m256i cornerOfEight(const uint32_t* low, const uint32_t* first, const int* filterAt,
+                             std::ptrdiff_t corner) {
+  if (Step == RowStep::Side) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + corner));
   const uint32_t* t = low + corner;
-  if (Step == RowStep::Side) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + filterAt[0]));
   return _mm256_setr_epi32(t[filterAt[0]], t[filterAt[1]], t[filterAt[2]], t[filterAt[3]], t[filterAt[4]],
                            t[filterAt[5]], t[filterAt[6]], t[filterAt[7]]);
 }
 
 // A rectangle's sums in eight windows; modulo 2^32 they are exact.
 template <RowStep Step>
-inline __m256 rectangleSumsOfEight(const uint32_t* low, const int* filterAt, const std::ptrdiff_t* corner) {
-  const __m256i topLeft = cornerOfEight<Step>(low, filterAt, corner[0]);
-  const __m256i topRight = cornerOfEight<Step>(low, filterAt, corner[1]);
-  const __m256i bottomLeft = cornerOfEight<Step>(low, filterAt, corner[2]);
-  const __m256i bottomRight = cornerOfEight<Step>(low, filterAt, corner[3]);
+inline __m256 rectangleSumsOfEight(const uint32_t* low, const uint32_t* first, const int* filterAt,
+                                   const std::ptrdiff_t* corner) {
+  const __m256i topLeft = cornerOfEight<Step>(low, first, filterAt, corner[0]);
+  const __m256i topRight = cornerOfEight<Step>(low, first, filterAt, corner[1]);
+  const __m256i bottomLeft = cornerOfEight<Step>(low, first, filterAt, corner[2]);
+  const __m256i bottomRight = cornerOfEight<Step>(low, first, filterAt, corner[3]);
   return _mm256_cvtepi32_ps(
       _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(bottomRight, bottomLeft), topRight), topLeft));
 }
@@ -399,12 +406,13 @@ unsigned survivorsOfStage(const FilterJob& job, size_t s, const int* topLeft, co
                           const double* divisor, __m256 d, unsigned alive) {
   const ScaleScan& scan = job.scan;
   const CompiledStage& stage = scan.stages[s];
+  const uint32_t* first = job.low + filterAt[0];
   __m256 sum = _mm256_setzero_ps();
   __m256 unsureVotes = _mm256_setzero_ps();
   for (int k = stage.first, end = stage.first + stage.count; k < end; ++k) {
     const FilterWeak& w = scan.filterWeaks[k];
-    const __m256 s0 = rectangleSumsOfEight<Step>(job.low, filterAt, w.corners);
-    const __m256 s1 = rectangleSumsOfEight<Step>(job.low, filterAt, w.corners + 4);
+    const __m256 s0 = rectangleSumsOfEight<Step>(job.low, first, filterAt, w.corners);
+    const __m256 s1 = rectangleSumsOfEight<Step>(job.low, first, filterAt, w.corners + 4);
     const __m256 t0 = _mm256_mul_ps(s0, _mm256_set1_ps(w.weight0));
     const __m256 t1 = _mm256_mul_ps(s1, _mm256_set1_ps(w.q));
     const __m256 gap = _mm256_sub_ps(_mm256_add_ps(t1, t0), _mm256_mul_ps(_mm256_set1_ps(w.threshold), d));

@@ -89,7 +89,7 @@ struct FilterLayout {
 
 // The steps whose scales get a table of their own: there are enough of
 // their windows to repay the table.
-constexpr int kLaidOutSteps = 4;
+constexpr int kLaidOutSteps = 6;
 inline int filterTableStep(int scaleStep) { return scaleStep <= kLaidOutSteps ? scaleStep : 1; }
 
 struct ScaleScan {
