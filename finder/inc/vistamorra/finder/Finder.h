@@ -206,7 +206,8 @@ MOLBRIC::GreyImagerie* makeGreyImagerie(const Picture& picture, int threads = 1)
 
 // The byte raster behind makeGreyImagerie: (width + 1) x (height + 1) grey
 // values before equalisation. False when makeGreyImagerie would give null.
-bool makeGreyRaster(const Picture& picture, std::vector<unsigned char>& raster);
+// Its rows are read on up to `threads` threads.
+bool makeGreyRaster(const Picture& picture, std::vector<unsigned char>& raster, int threads = 1);
 
 // Frames each face with zero bytes: its top row and left column, the column
 // just right of it and the row just below it, the far corner left alone. A
