@@ -194,7 +194,7 @@ bool CascadeScan::collectLadder(GreyImagerie& image, const ScanRequest& request,
     // read it, so that no more than one is held beside the step-one table.
     const std::unique_ptr<uint32_t[]> plain =
         filterSums(image, FilterLayout(1, image.width + 1), request.wideLanes, request.threads);
-    for (int tableStep = 1; tableStep <= kLaidOutSteps; ++tableStep) {
+    for (int tableStep = 1; tableStep <= kLaidOutSteps && !count.stopped(); ++tableStep) {
       std::vector<size_t> reading;
       for (size_t b = 0; b < blocks.size(); ++b)
         if (scans[blocks[b].scan].layout.step == tableStep) reading.push_back(b);
