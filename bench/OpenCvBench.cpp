@@ -23,7 +23,9 @@
 //
 // `--once=default|alt2|desktop|alt` runs a single detection (the model read
 // first) inside measuredDetection() and prints its faces: the callgrind
-// script counts the instructions of that function alone.
+// script counts the instructions of that function alone. `--once=desktop2`
+// runs the desktop's scan on two threads, for `valgrind --tool=callgrind
+// --separate-threads=yes` to show how the work was shared.
 
 #include <benchmark/benchmark.h>
 
@@ -188,7 +190,7 @@ size_t searchWithDesktopScan(int threads, bool wideLanes) {
   const MOLBRIC::HaarDABDetector& detector = *importedAlt();
   MOLBRIC::ScanRequest request = MOLBRIC::ScanRequest::desktop(threads);
   request.wideLanes = wideLanes;
-  std::unique_ptr<MOLBRIC::GreyImagerie> image(makeGreyImagerie(ourPicture()));
+  std::unique_ptr<MOLBRIC::GreyImagerie> image(makeGreyImagerie(ourPicture(), threads));
   std::vector<MOLBRIC::Rectangle> accepted, found;
   detector.collectAccepted(*image, request, accepted);
   MOLBRIC::groupRectangles(accepted, found);
@@ -342,12 +344,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 __attribute__((noinline)) size_t measuredDetection(const std::string& kind, cv::CascadeClassifier* classifier) {
   if (kind == "default") return searchWithDefaultFinder(1);
   if (kind == "desktop") return searchWithDesktopScan(1, true);
+  if (kind == "desktop2") return searchWithDesktopScan(2, true);
   return searchWithOpenCv(*classifier);
 }
 
 int runOnce(const std::string& kind) {
-  if (kind != "default" && kind != "alt2" && kind != "desktop" && kind != "alt") {
-    std::fprintf(stderr, "--once takes default, alt2, desktop or alt\n");
+  if (kind != "default" && kind != "alt2" && kind != "desktop" && kind != "desktop2" && kind != "alt") {
+    std::fprintf(stderr, "--once takes default, alt2, desktop, desktop2 (on two threads) or alt\n");
     return 2;
   }
   if (photo().empty() || !ourPicture().hasBitmap() || !defaultFinder() || !importedAlt()) {

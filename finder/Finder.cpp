@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "Threads.h"
 #include "vistamorra/finder/GreyValue.h"
 
 namespace {
@@ -25,22 +26,29 @@ bool greyImageFits(int width, int height) {
   return entries * kGreyBytesPerEntry <= kMaxGreyImageBytes;
 }
 
-bool makeGreyRaster(const Picture& picture, std::vector<unsigned char>& raster) {
+bool makeGreyRaster(const Picture& picture, std::vector<unsigned char>& raster, int threads) {
   if (!picture.hasBitmap() || picture.bitsPerPixel() < 8) return false;
   const int W = picture.width();
   const int H = picture.height();
   if (!greyImageFits(W, H)) return false;
 
   raster.assign(static_cast<size_t>(W + 1) * (H + 1), 0);
-  PictureGreys greys(picture);
-  for (int i = 0; i < H; ++i) greys.row(i, &raster[static_cast<size_t>(i + 1) * (W + 1) + 1]);
+  // Bands of rows side by side, each read through its own PictureGreys
+  // (which keeps a buffer of the rows it read last).
+  const int bands = std::min(H, threads > 1 ? 4 * threads : 1);
+  MOLBRIC::runTasks(bands, threads, [&](size_t band) {
+    PictureGreys greys(picture);
+    const int first = static_cast<int>(static_cast<long long>(H) * band / bands);
+    const int last = static_cast<int>(static_cast<long long>(H) * (band + 1) / bands);
+    for (int i = first; i < last; ++i) greys.row(i, &raster[static_cast<size_t>(i + 1) * (W + 1) + 1]);
+  });
   return true;
 }
 
-MOLBRIC::GreyImagerie* makeGreyImagerie(const Picture& picture) {
+MOLBRIC::GreyImagerie* makeGreyImagerie(const Picture& picture, int threads) {
   std::vector<unsigned char> raster;
-  if (!makeGreyRaster(picture, raster)) return nullptr;
-  return new MOLBRIC::GreyImagerie(picture.width(), picture.height(), raster.data());
+  if (!makeGreyRaster(picture, raster, threads)) return nullptr;
+  return new MOLBRIC::GreyImagerie(picture.width(), picture.height(), raster.data(), threads);
 }
 
 Face pictureFace(const MOLBRIC::Detection& detection) {
@@ -221,7 +229,7 @@ bool HaarDABFinder::search(const Picture& picture, std::vector<Face>& faces, con
     return false;
   }
   std::vector<unsigned char> raster;
-  if (!makeGreyRaster(picture, raster)) {
+  if (!makeGreyRaster(picture, raster, threadsFor(options))) {
     why = unsearchableReason(picture);
     return false;
   }
@@ -248,8 +256,10 @@ bool HaarDABFinder::search(const Picture& picture, std::vector<Face>& faces, con
     }
     if (!MOLBRIC::searchFaces(stages, equalised, scan.request, scan.grouping, detections, why)) return false;
   } else {
-    // The desktop's scan reads the full grey image.
-    std::unique_ptr<MOLBRIC::GreyImagerie> grey(new MOLBRIC::GreyImagerie(width, height, raster.data()));
+    // The desktop's scan reads the full grey image; turned pictures are cut
+    // from its grey values.
+    std::unique_ptr<MOLBRIC::GreyImagerie> grey(
+        new MOLBRIC::GreyImagerie(width, height, raster.data(), scan.request.threads));
     std::vector<unsigned char>().swap(raster);  // the grey image holds its own copy
     if (turned) {
       std::vector<MOLBRIC::TurnedDetection> found;

@@ -31,6 +31,9 @@ class GreyImagerie : public Imagerie {
   // rdata: (width + 1) x (height + 1) bytes in the table geometry, border
   // included. The raster is copied; the caller keeps it.
   GreyImagerie(int width, int height, const unsigned char* rdata);
+  // The same image, its tables built in bands of rows on up to `threads`
+  // threads; every entry is the same as on one.
+  GreyImagerie(int width, int height, const unsigned char* rdata, int threads);
   ~GreyImagerie() override;
 
   GreyImagerie(const GreyImagerie&) = delete;
@@ -57,7 +60,7 @@ class GreyImagerie : public Imagerie {
   uint32_t* data;
 
  private:
-  void equaliseAndIntegrate();
+  void equaliseAndIntegrate(const unsigned char* raster, int threads);
   void computeGlobalStatistics();
 };
 

@@ -175,27 +175,47 @@ bool CascadeScan::collectLadder(GreyImagerie& image, const ScanRequest& request,
   runTasks(ladder.size(), request.threads,
            [&](size_t i) { compileScale(stageList, ladder[i], request.stageOffset, scans[i]); });
 
-  // The integral table modulo 2^32 for the single-precision filter, where
-  // the processor runs it.
-  const std::vector<uint32_t> lowSums = filterSums(image, request.wideLanes);
-
   // Blocks of columns, in scan order; each block's windows are collected on
   // their own and joined in block order, so threads change nothing but time.
   // The filter takes eight neighbouring windows of a row at a time, so its
   // blocks are whole multiples of eight columns where the scale has them.
+  const bool filter = filterRuns(request.wideLanes);
   struct Block { int scan, firstColumn, lastColumn; };
   std::vector<Block> blocks;
   for (int i = 0; i < static_cast<int>(scans.size()); ++i) {
     const int columns = scans[i].at.columns(image.width);
     int size = std::max(1, columns / 32);
-    if (!lowSums.empty()) size = (size + 7) / 8 * 8;
+    if (filter) size = (size + 7) / 8 * 8;
     for (int c = 0; c < columns; c += size) blocks.push_back({i, c, std::min(columns, c + size)});
   }
   std::vector<std::vector<Rectangle>> found(blocks.size());
-  runTasks(blocks.size(), request.threads, [&](size_t b) {
-    judgeColumns(scans[blocks[b].scan], image, rejectBelow, blocks[b].firstColumn, blocks[b].lastColumn,
-                 request.wideLanes, count, found[b], lowSums.empty() ? nullptr : lowSums.data());
-  });
+  if (!filter) {
+    runTasks(blocks.size(), request.threads, [&](size_t b) {
+      judgeColumns(scans[blocks[b].scan], image, rejectBelow, blocks[b].firstColumn, blocks[b].lastColumn,
+                   request.wideLanes, count, found[b]);
+    });
+  } else {
+    // The filter reads the integral table modulo 2^32, laid out for the
+    // scale's step: one table at a time, for the blocks of the scales that
+    // read it, so that no more than one is held beside the step-one table.
+    const std::unique_ptr<uint32_t[]> plain =
+        filterSums(image, FilterLayout(1, image.width + 1), request.wideLanes, request.threads);
+    for (int tableStep = 1; tableStep <= kLaidOutSteps && !count.stopped(); ++tableStep) {
+      std::vector<size_t> reading;
+      for (size_t b = 0; b < blocks.size(); ++b)
+        if (scans[blocks[b].scan].layout.step == tableStep) reading.push_back(b);
+      if (reading.empty()) continue;
+      std::unique_ptr<uint32_t[]> own;
+      if (tableStep > 1)
+        own = filterSums(image, FilterLayout(tableStep, image.width + 1), request.wideLanes, request.threads);
+      const uint32_t* table = tableStep > 1 ? own.get() : plain.get();
+      runTasks(reading.size(), request.threads, [&](size_t k) {
+        const Block& block = blocks[reading[k]];
+        judgeColumns(scans[block.scan], image, rejectBelow, block.firstColumn, block.lastColumn, request.wideLanes,
+                     count, found[reading[k]], table);
+      });
+    }
+  }
   for (const std::vector<Rectangle>& block : found) accepted.insert(accepted.end(), block.begin(), block.end());
   return !count.stopped();
 }

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+
+#include "Threads.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -83,11 +86,11 @@ bool fitsFloat(double x) { return std::isfinite(x) && std::fabs(x) < 1e30; }
 
 // A weak classifier's float form, or a margin that sends every window to
 // the doubles when a value does not fit a float comfortably.
-FilterWeak filterWeakOf(const CompiledWeak& c, double area0, double ratio) {
+FilterWeak filterWeakOf(const CompiledWeak& c, double area0, double ratio, const FilterLayout& layout, int stride) {
   FilterWeak w;
   for (int k = 0; k < 4; ++k) {
-    w.corners[k] = c.r0[k];
-    w.corners[4 + k] = c.r1[k];
+    w.corners[k] = layout.placeOf(c.r0[k], stride);
+    w.corners[4 + k] = layout.placeOf(c.r1[k], stride);
   }
   w.q = static_cast<float>(c.q);
   w.weight0 = static_cast<float>(c.weight0);
@@ -137,27 +140,61 @@ void compileFilter(ScaleScan& out) {
     largestArea = std::max({largestArea, areaOf(c.r0), areaOf(c.r1)});
   }
   if (kMaxGrey * largestArea >= 0x1p31) return;
-  for (size_t k = 0; k < out.weaks.size(); ++k) out.filterWeaks.push_back(filterWeakOf(out.weaks[k], area0s[k], out.at.ratio));
+  out.layout = FilterLayout(filterTableStep(out.at.step), stride);
+  for (size_t k = 0; k < out.weaks.size(); ++k)
+    out.filterWeaks.push_back(filterWeakOf(out.weaks[k], area0s[k], out.at.ratio, out.layout, stride));
   for (const CompiledStage& stage : out.stages) out.filterStages.push_back(filterStageOf(stage, out.weaks.data()));
   out.filterReady = true;
 }
 
 }  // namespace
 
-std::vector<uint32_t> filterSums(const GreyImagerie& image, bool wideLanes) {
-  std::vector<uint32_t> low;
+bool filterRuns(bool wideLanes) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (!wideLanes || !__builtin_cpu_supports("avx2")) return low;
+  return wideLanes && __builtin_cpu_supports("avx2");
+#else
+  (void)wideLanes;
+  return false;
+#endif
+}
+
+std::unique_ptr<uint32_t[]> filterSums(const GreyImagerie& image, const FilterLayout& layout, bool wideLanes,
+                                       int threads) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (!filterRuns(wideLanes)) return nullptr;
   // Spare entries: a register's last lanes may read up to 15 entries past
-  // the last window's corner.
-  const size_t size = static_cast<size_t>(image.width + 1) * (image.height + 1);
-  low.resize(size + 16, 0);
-  for (size_t i = 0; i < size; ++i) low[i] = static_cast<uint32_t>(image.integral[i]);
+  // the last window's corner. Left unset until the threads fill their rows,
+  // so that the fresh memory's first touch is shared out too.
+  const int stride = image.width + 1, rows = image.height + 1;
+  const size_t size = static_cast<size_t>(layout.rowStride) * rows;
+  std::unique_ptr<uint32_t[]> low(new uint32_t[size + 16]);
+  std::fill(low.get() + size, low.get() + size + 16, 0u);
+  constexpr int kRowsAPiece = 32;
+  runTasks((rows + kRowsAPiece - 1) / kRowsAPiece, threads, [&](size_t piece) {
+    for (int y = static_cast<int>(piece) * kRowsAPiece, end = std::min(rows, y + kRowsAPiece); y < end; ++y) {
+      const uint64_t* from = image.integral + static_cast<size_t>(y) * stride;
+      uint32_t* to = low.get() + static_cast<size_t>(y) * layout.rowStride;
+      // Each remainder's part of the row, then the entries that pad it.
+      for (int r = 0; r < layout.step; ++r) {
+        uint32_t* part = to + static_cast<size_t>(r) * layout.part;
+        const uint64_t* column = from + r;
+        const int count = (stride - r + layout.step - 1) / layout.step;
+        if (layout.step == 1)
+          for (int q = 0; q < count; ++q) part[q] = static_cast<uint32_t>(column[q]);
+        else
+          for (int q = 0; q < count; ++q) part[q] = static_cast<uint32_t>(column[q * layout.step]);
+        std::fill(part + count, part + layout.part, 0u);
+      }
+    }
+  });
+  return low;
 #else
   (void)image;
+  (void)layout;
   (void)wideLanes;
+  (void)threads;
+  return nullptr;
 #endif
-  return low;
 }
 
 void compileScale(const std::vector<ModelStage>& stages, const ScanScale& at, double stageOffset, ScaleScan& out) {
@@ -289,18 +326,31 @@ bool exactStagePasses(const CompiledStage& stage, const CompiledWeak* weaks, con
 // have passed stages 0 to s - 1), to be packed with others; index
 // stages.size() holds the accepted ones.
 struct Survivors {
-  std::vector<int> topLeft;
+  std::vector<int> topLeft;   // in the integral tables
+  std::vector<int> filterAt;  // in the scale's filter table
   std::vector<double> divisor;
-  void add(int at, double d) {
+  void add(int at, int filterPlace, double d) {
     topLeft.push_back(at);
+    filterAt.push_back(filterPlace);
     divisor.push_back(d);
+  }
+  void append(const Survivors& more) {
+    topLeft.insert(topLeft.end(), more.topLeft.begin(), more.topLeft.end());
+    filterAt.insert(filterAt.end(), more.filterAt.begin(), more.filterAt.end());
+    divisor.insert(divisor.end(), more.divisor.begin(), more.divisor.end());
+  }
+  void resize(size_t count) {
+    // Added entries repeat the last window, a valid place to read.
+    topLeft.resize(count, topLeft.back());
+    filterAt.resize(count, filterAt.back());
+    divisor.resize(count, divisor.back());
   }
 };
 
 // Where the filter works: one scale, its tables, the survivors' queues.
 struct FilterJob {
   const ScaleScan& scan;
-  const uint32_t* low;
+  const uint32_t* low;  // the filter table in the scale's layout
   const uint64_t* I;
   bool minusRejects;
   bool plusRejects;
@@ -315,58 +365,54 @@ constexpr int kPackAtMost = 2;
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
-// How eight neighbouring windows of a row lie in the table: side by side
-// (step 1), every second entry (step 2), or further apart. The processor's
-// gather instruction is slower here than plain loads, even one by one.
-enum class RowStep { One, Two, More };
+// How eight windows lie in the filter table: side by side (neighbours of a
+// row at a scale whose step has its own table), or anywhere. The
+// processor's gather instruction is slower here than plain loads, even one
+// by one.
+enum class RowStep { Side, Apart };
 
-// One corner of eight windows' rectangles, the windows' top-left corners at
-// topLeft[0..7]; in rows of step one or two the register's last lanes may
-// read past the row's last window, into the table's spare entries.
+// One corner of eight windows' rectangles, the windows' places in the
+// filter table at filterAt[0..7]; side by side, the register's last lanes
+// may read past the row's last window, into the next part or row or the
+// table's spare entries.
+// `first` is the first window's place.
 template <RowStep Step>
-inline __m256i cornerOfEight(const uint32_t* low, const uint32_t* first, const int* topLeft, std::ptrdiff_t corner) {
-  const uint32_t* at = first + corner;
-  if (Step == RowStep::One) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  if (Step == RowStep::Two) {
-    const __m256 first = _mm256_loadu_ps(reinterpret_cast<const float*>(at));
-    const __m256 second = _mm256_loadu_ps(reinterpret_cast<const float*>(at + 8));
-    // Entries 0 2 8 10 | 4 6 12 14, then the middle quarters swapped.
-    const __m256 even = _mm256_shuffle_ps(first, second, 0x88);
-    return _mm256_permute4x64_epi64(_mm256_castps_si256(even), 0xD8);
-  }
+inline __m256i cornerOfEight(const uint32_t* low, const uint32_t* first, const int* filterAt,
+                             std::ptrdiff_t corner) {
+  if (Step == RowStep::Side) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + corner));
   const uint32_t* t = low + corner;
-  return _mm256_setr_epi32(t[topLeft[0]], t[topLeft[1]], t[topLeft[2]], t[topLeft[3]], t[topLeft[4]], t[topLeft[5]],
-                           t[topLeft[6]], t[topLeft[7]]);
+  return _mm256_setr_epi32(t[filterAt[0]], t[filterAt[1]], t[filterAt[2]], t[filterAt[3]], t[filterAt[4]],
+                           t[filterAt[5]], t[filterAt[6]], t[filterAt[7]]);
 }
 
 // A rectangle's sums in eight windows; modulo 2^32 they are exact.
 template <RowStep Step>
-inline __m256 rectangleSumsOfEight(const uint32_t* low, const uint32_t* first, const int* windows,
+inline __m256 rectangleSumsOfEight(const uint32_t* low, const uint32_t* first, const int* filterAt,
                                    const std::ptrdiff_t* corner) {
-  const __m256i topLeft = cornerOfEight<Step>(low, first, windows, corner[0]);
-  const __m256i topRight = cornerOfEight<Step>(low, first, windows, corner[1]);
-  const __m256i bottomLeft = cornerOfEight<Step>(low, first, windows, corner[2]);
-  const __m256i bottomRight = cornerOfEight<Step>(low, first, windows, corner[3]);
+  const __m256i topLeft = cornerOfEight<Step>(low, first, filterAt, corner[0]);
+  const __m256i topRight = cornerOfEight<Step>(low, first, filterAt, corner[1]);
+  const __m256i bottomLeft = cornerOfEight<Step>(low, first, filterAt, corner[2]);
+  const __m256i bottomRight = cornerOfEight<Step>(low, first, filterAt, corner[3]);
   return _mm256_cvtepi32_ps(
       _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(bottomRight, bottomLeft), topRight), topLeft));
 }
 
 // Stage s on eight windows in a register of floats: returns which of the
 // `alive` ones it does not reject. Lanes outside `alive` repeat live windows
-// (or, in rows of step one or two, read the windows that would follow);
-// their verdicts are ignored.
+// (or, side by side, read the windows that would follow); their verdicts
+// are ignored.
 template <RowStep Step>
-unsigned survivorsOfStage(const FilterJob& job, size_t s, const int* topLeft, const double* divisor, __m256 d,
-                          unsigned alive) {
+unsigned survivorsOfStage(const FilterJob& job, size_t s, const int* topLeft, const int* filterAt,
+                          const double* divisor, __m256 d, unsigned alive) {
   const ScaleScan& scan = job.scan;
   const CompiledStage& stage = scan.stages[s];
-  const uint32_t* first = job.low + topLeft[0];  // the first window's place in the table
+  const uint32_t* first = job.low + filterAt[0];
   __m256 sum = _mm256_setzero_ps();
   __m256 unsureVotes = _mm256_setzero_ps();
   for (int k = stage.first, end = stage.first + stage.count; k < end; ++k) {
     const FilterWeak& w = scan.filterWeaks[k];
-    const __m256 s0 = rectangleSumsOfEight<Step>(job.low, first, topLeft, w.corners);
-    const __m256 s1 = rectangleSumsOfEight<Step>(job.low, first, topLeft, w.corners + 4);
+    const __m256 s0 = rectangleSumsOfEight<Step>(job.low, first, filterAt, w.corners);
+    const __m256 s1 = rectangleSumsOfEight<Step>(job.low, first, filterAt, w.corners + 4);
     const __m256 t0 = _mm256_mul_ps(s0, _mm256_set1_ps(w.weight0));
     const __m256 t1 = _mm256_mul_ps(s1, _mm256_set1_ps(w.q));
     const __m256 gap = _mm256_sub_ps(_mm256_add_ps(t1, t0), _mm256_mul_ps(_mm256_set1_ps(w.threshold), d));
@@ -399,8 +445,11 @@ inline __m256d exactDoubles(__m256i below52) {
   return _mm256_sub_pd(_mm256_or_pd(_mm256_castsi256_pd(below52), twoTo52), twoTo52);
 }
 
-inline __m256i windowSumsOfFour(const uint64_t* table, const int* topLeft, int right, int down) {
-  const auto corner = [table, topLeft](int offset) {
+// Four windows' sums from a 64-bit table; `side` when the windows are the
+// four neighbours of a row of step one, so that each corner is one plain load.
+inline __m256i windowSumsOfFour(const uint64_t* table, const int* topLeft, int right, int down, bool side) {
+  const auto corner = [table, topLeft, side](int offset) {
+    if (side) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + topLeft[0] + offset));
     return _mm256_setr_epi64x(static_cast<long long>(table[topLeft[0] + offset]),
                               static_cast<long long>(table[topLeft[1] + offset]),
                               static_cast<long long>(table[topLeft[2] + offset]),
@@ -413,11 +462,11 @@ inline __m256i windowSumsOfFour(const uint64_t* table, const int* topLeft, int r
 // Four windows' divisors, (ratio x sd) x ratio, each lane computing exactly
 // what windowDeviation and the scalar scan compute for its window. The sums
 // of a window are below 2^31 x 255^2 < 2^52.
-void divisorsOfFour(const GreyImagerie& image, const ScanScale& at, const int* topLeft, double* divisor) {
+void divisorsOfFour(const GreyImagerie& image, const ScanScale& at, const int* topLeft, double* divisor, bool side) {
   const int right = at.windowWidth, down = at.windowHeight * at.stride;
   const __m256d area = _mm256_set1_pd(at.area), ratio = _mm256_set1_pd(at.ratio);
-  const __m256d sum = exactDoubles(windowSumsOfFour(image.integral, topLeft, right, down));
-  const __m256d squares = exactDoubles(windowSumsOfFour(image.squareIntegral, topLeft, right, down));
+  const __m256d sum = exactDoubles(windowSumsOfFour(image.integral, topLeft, right, down, side));
+  const __m256d squares = exactDoubles(windowSumsOfFour(image.squareIntegral, topLeft, right, down, side));
   const __m256d mean = _mm256_div_pd(sum, area);
   const __m256d variance = _mm256_sub_pd(_mm256_div_pd(squares, area), _mm256_mul_pd(mean, mean));
   const __m256d positive = _mm256_cmp_pd(variance, _mm256_setzero_pd(), _CMP_GT_OQ);
@@ -432,15 +481,16 @@ inline __m256 floatsOf(const double* divisor) {
 // Eight neighbouring windows of a row through the stages while enough of
 // them live; the rest are queued before the stage they have not run.
 template <RowStep Step>
-void filterEight(const FilterJob& job, const int* topLeft, const double* divisor, unsigned alive) {
+void filterEight(const FilterJob& job, const int* topLeft, const int* filterAt, const double* divisor,
+                 unsigned alive) {
   const __m256 d = floatsOf(divisor);
   const size_t stageCount = job.scan.stages.size();
   size_t s = 0;
   for (; s < stageCount && alive && __builtin_popcount(alive) > kPackAtMost; ++s)
-    alive = survivorsOfStage<Step>(job, s, topLeft, divisor, d, alive);
+    alive = survivorsOfStage<Step>(job, s, topLeft, filterAt, divisor, d, alive);
   for (unsigned bits = alive; bits; bits &= bits - 1) {
     const int lane = __builtin_ctz(bits);
-    job.queued[s].add(topLeft[lane], divisor[lane]);
+    job.queued[s].add(topLeft[lane], filterAt[lane], divisor[lane]);
   }
 }
 
@@ -448,24 +498,25 @@ void filterEight(const FilterJob& job, const int* topLeft, const double* divisor
 // order, at the front.
 void filterPacked(const FilterJob& job, size_t s, Survivors& running) {
   const int count = static_cast<int>(running.topLeft.size());
-  // Spare entries repeat the last window, so the last register reads valid places.
-  running.topLeft.resize(count + 7, running.topLeft.back());
-  running.divisor.resize(count + 7, running.divisor.back());
+  running.resize(count + 7);  // so that the last register reads valid places
   int* topLeft = running.topLeft.data();
+  int* filterAt = running.filterAt.data();
   double* divisor = running.divisor.data();
   int kept = 0;
   for (int i = 0; i < count; i += 8) {
     const int live = std::min(8, count - i);
-    unsigned alive = survivorsOfStage<RowStep::More>(job, s, topLeft + i, divisor + i, floatsOf(divisor + i),
-                                                     (1u << live) - 1);
+    unsigned alive = survivorsOfStage<RowStep::Apart>(job, s, topLeft + i, filterAt + i, divisor + i,
+                                                      floatsOf(divisor + i), (1u << live) - 1);
     for (; alive; alive &= alive - 1) {
       const int lane = __builtin_ctz(alive);
       topLeft[kept] = topLeft[i + lane];
+      filterAt[kept] = filterAt[i + lane];
       divisor[kept] = divisor[i + lane];
       ++kept;
     }
   }
   running.topLeft.resize(kept);
+  running.filterAt.resize(kept);
   running.divisor.resize(kept);
 }
 
@@ -475,24 +526,30 @@ void filterPacked(const FilterJob& job, size_t s, Survivors& running) {
 void filterColumns(const FilterJob& job, const GreyImagerie& image, int firstColumn, int lastColumn,
                    std::vector<Rectangle>& accepted) {
   const ScanScale& at = job.scan.at;
+  const FilterLayout& layout = job.scan.layout;
+  const bool sideBySide = layout.step == at.step;
   const int rows = at.rows(image.height);
   alignas(32) int topLeft[8];
+  alignas(32) int filterAt[8];
   alignas(32) double divisor[8];
   for (int row = 0; row < rows; ++row) {
     const int y = 1 + row * at.step;
     for (int column = firstColumn; column < lastColumn; column += 8) {
       const int live = std::min(8, lastColumn - column);
-      for (int lane = 0; lane < 8; ++lane)
-        topLeft[lane] = at.topLeftAt(1 + (column + std::min(lane, live - 1)) * at.step, y);
-      divisorsOfFour(image, at, topLeft, divisor);
-      divisorsOfFour(image, at, topLeft + 4, divisor + 4);
+      for (int lane = 0; lane < 8; ++lane) {
+        const int x = 1 + (column + std::min(lane, live - 1)) * at.step;
+        topLeft[lane] = at.topLeftAt(x, y);
+        filterAt[lane] = static_cast<int>(layout.windowAt(x - 1, y - 1));
+      }
+      // Eight live windows of step one lie side by side in the tables.
+      const bool side = at.step == 1 && live == 8;
+      divisorsOfFour(image, at, topLeft, divisor, side);
+      divisorsOfFour(image, at, topLeft + 4, divisor + 4, side);
       const unsigned alive = (1u << live) - 1;
-      if (at.step == 1)
-        filterEight<RowStep::One>(job, topLeft, divisor, alive);
-      else if (at.step == 2)
-        filterEight<RowStep::Two>(job, topLeft, divisor, alive);
+      if (sideBySide)
+        filterEight<RowStep::Side>(job, topLeft, filterAt, divisor, alive);
       else
-        filterEight<RowStep::More>(job, topLeft, divisor, alive);
+        filterEight<RowStep::Apart>(job, topLeft, filterAt, divisor, alive);
     }
   }
 
@@ -500,9 +557,7 @@ void filterColumns(const FilterJob& job, const GreyImagerie& image, int firstCol
   // that left their registers there.
   Survivors running;
   for (size_t s = 0; s < job.scan.stages.size(); ++s) {
-    const Survivors& joining = job.queued[s];
-    running.topLeft.insert(running.topLeft.end(), joining.topLeft.begin(), joining.topLeft.end());
-    running.divisor.insert(running.divisor.end(), joining.divisor.begin(), joining.divisor.end());
+    running.append(job.queued[s]);
     if (!running.topLeft.empty()) filterPacked(job, s, running);
   }
   std::vector<int>& done = running.topLeft;

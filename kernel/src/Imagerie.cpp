@@ -1,13 +1,20 @@
 #include "Imagerie.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Assert.h"
+#include "Threads.h"
 
 namespace MOLBRIC {
 
 GreyImagerie::GreyImagerie(int width, int height, const unsigned char* rdata)
+    : GreyImagerie(width, height, rdata, 1) {}
+
+GreyImagerie::GreyImagerie(int width, int height, const unsigned char* rdata, int threads)
     : integral(nullptr),
       squareIntegral(nullptr),
       flag(false),
@@ -18,6 +25,10 @@ GreyImagerie::GreyImagerie(int width, int height, const unsigned char* rdata)
       size((width + 1) * (height + 1)),
       data(nullptr) {
   MOLBRIC_ASSERT(rdata != 0);
+  // Going on after the report: an all-black picture rather than a crash.
+  std::vector<unsigned char> black;
+  if (!rdata) black.assign(size, 0);
+  const unsigned char* raster = rdata ? rdata : black.data();
   data = new uint32_t[size];
   try {
     integral = new uint64_t[size];
@@ -27,13 +38,9 @@ GreyImagerie::GreyImagerie(int width, int height, const unsigned char* rdata)
     delete[] data;
     throw;
   }
-  if (rdata) {
-    for (int i = 0; i < size; ++i) data[i] = rdata[i];
-  } else {
-    // Going on after the report: an all-black picture rather than a crash.
-    std::memset(data, 0, sizeof(uint32_t) * size);
-  }
-  equaliseAndIntegrate();
+  // The border keeps the raster's values; the tables' border is 0.
+  for (int x = 0; x <= width; ++x) data[x] = raster[x];
+  equaliseAndIntegrate(raster, threads);
   computeGlobalStatistics();
 }
 
@@ -43,41 +50,108 @@ GreyImagerie::~GreyImagerie() {
   delete[] squareIntegral;
 }
 
-void GreyImagerie::equaliseAndIntegrate() {
+namespace {
+
+// Rows [first, last) of the picture, 1-based, one band of the work.
+struct RowBand {
+  int first;
+  int last;
+};
+
+std::vector<RowBand> rowBands(int height, int threads) {
+  // A few bands a thread, so that a thread slowed by other work is made up
+  // for by the others.
+  const int count = std::max(1, std::min(height, threads > 1 ? 4 * threads : 1));
+  std::vector<RowBand> bands;
+  for (int b = 0; b < count; ++b)
+    bands.push_back({1 + static_cast<int>(static_cast<long long>(height) * b / count),
+                     1 + static_cast<int>(static_cast<long long>(height) * (b + 1) / count)});
+  return bands;
+}
+
+// The sums of the grey values, and of their squares, of the band's columns,
+// running along the row: what the band adds to the integral tables' entries
+// below it.
+void bandColumnTotals(const unsigned char* raster, int stride, const uint32_t (&mapping)[256], RowBand band,
+                      uint64_t* sums, uint64_t* squares) {
+  for (int y = band.first; y < band.last; ++y) {
+    const unsigned char* row = raster + static_cast<size_t>(y) * stride;
+    for (int x = 1; x < stride; ++x) {
+      const uint64_t p = mapping[row[x]];
+      sums[x] += p;
+      squares[x] += p * p;
+    }
+  }
+  for (int x = 1; x < stride; ++x) {
+    sums[x] += sums[x - 1];
+    squares[x] += squares[x - 1];
+  }
+}
+
+}  // namespace
+
+void GreyImagerie::equaliseAndIntegrate(const unsigned char* raster, int threads) {
   const int stride = width + 1;
   const int n = width * height;
+  const std::vector<RowBand> bands = rowBands(height, threads);
 
   // Histogram of the picture's pixels; the border never counts.
+  std::vector<std::array<uint32_t, 256>> bandCounts(bands.size());
+  runTasks(bands.size(), threads, [&](size_t b) {
+    std::array<uint32_t, 256>& counts = bandCounts[b];
+    counts.fill(0);
+    for (int y = bands[b].first; y < bands[b].last; ++y) {
+      const unsigned char* row = raster + static_cast<size_t>(y) * stride;
+      for (int x = 1; x <= width; ++x) ++counts[row[x]];
+    }
+  });
   uint32_t mapping[256] = {};
-  for (int y = 1; y <= height; ++y) {
-    const uint32_t* row = data + y * stride;
-    for (int x = 1; x <= width; ++x) ++mapping[row[x]];
-  }
+  for (const std::array<uint32_t, 256>& counts : bandCounts)
+    for (int v = 0; v < 256; ++v) mapping[v] += counts[v];
   if (n > 0) equalisingMap(mapping, n);
+
+  // Each band starts from the integral tables' row above it: the bands
+  // above it summed column by column, so that the bands are then built side
+  // by side. Integer sums make the order of additions immaterial.
+  std::vector<uint64_t> above(2 * bands.size() * stride, 0);
+  const auto sumsAbove = [&](size_t b) { return above.data() + 2 * b * stride; };
+  if (bands.size() > 1) {
+    runTasks(bands.size() - 1, threads, [&](size_t b) {
+      bandColumnTotals(raster, stride, mapping, bands[b], sumsAbove(b + 1), sumsAbove(b + 1) + stride);
+    });
+    for (size_t b = 2; b < bands.size(); ++b)
+      for (int x = 0; x < 2 * stride; ++x) sumsAbove(b)[x] += sumsAbove(b - 1)[x];
+  }
 
   // Row 0 and column 0 stay 0. Each entry is the one above plus the running
   // sum of its own row: the same rectangle sum as the four-term recurrence,
   // in one pass that also maps every pixel to its equalised value.
   std::memset(integral, 0, sizeof(uint64_t) * stride);
   std::memset(squareIntegral, 0, sizeof(uint64_t) * stride);
-  for (int y = 1; y <= height; ++y) {
-    uint32_t* row = data + y * stride;
-    uint64_t* sums = integral + y * stride;
-    uint64_t* squares = squareIntegral + y * stride;
-    const uint64_t* sumsAbove = sums - stride;
-    const uint64_t* squaresAbove = squares - stride;
-    sums[0] = 0;
-    squares[0] = 0;
-    uint64_t rowSum = 0, rowSquares = 0;
-    for (int x = 1; x <= width; ++x) {
-      const uint64_t p = mapping[row[x]];
-      row[x] = static_cast<uint32_t>(p);
-      rowSum += p;
-      rowSquares += p * p;
-      sums[x] = sumsAbove[x] + rowSum;
-      squares[x] = squaresAbove[x] + rowSquares;
+  runTasks(bands.size(), threads, [&](size_t b) {
+    const uint64_t* sumsBefore = sumsAbove(b);
+    const uint64_t* squaresBefore = sumsBefore + stride;
+    for (int y = bands[b].first; y < bands[b].last; ++y) {
+      const unsigned char* greys = raster + static_cast<size_t>(y) * stride;
+      uint32_t* row = data + static_cast<size_t>(y) * stride;
+      uint64_t* sums = integral + static_cast<size_t>(y) * stride;
+      uint64_t* squares = squareIntegral + static_cast<size_t>(y) * stride;
+      row[0] = greys[0];
+      sums[0] = 0;
+      squares[0] = 0;
+      uint64_t rowSum = 0, rowSquares = 0;
+      for (int x = 1; x <= width; ++x) {
+        const uint64_t p = mapping[greys[x]];
+        row[x] = static_cast<uint32_t>(p);
+        rowSum += p;
+        rowSquares += p * p;
+        sums[x] = sumsBefore[x] + rowSum;
+        squares[x] = squaresBefore[x] + rowSquares;
+      }
+      sumsBefore = sums;
+      squaresBefore = squares;
     }
-  }
+  });
 }
 
 void GreyImagerie::computeGlobalStatistics() {

@@ -75,6 +75,23 @@ TEST(GreyValue, EightBitsGoThroughTheColourTable) {
   EXPECT_EQ(raster[3 + 2], 200);
 }
 
+// Rows read in bands on several threads give the raster one thread gives,
+// with more rows than bands and with fewer.
+TEST(GreyValue, RowsReadOnSeveralThreadsGiveTheSameRaster) {
+  for (const int bpp : {8, 24, 32}) {
+    for (const int height : {3, 29}) {
+      Picture picture = makePicture(37, height, bpp);
+      std::vector<unsigned char> bytes(rows(picture).size());
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 131 + i / 7);
+      picture.setBitmapBits(static_cast<long>(bytes.size()), bytes.data());
+      std::vector<unsigned char> one, many;
+      ASSERT_TRUE(makeGreyRaster(picture, one, 1));
+      ASSERT_TRUE(makeGreyRaster(picture, many, 3));
+      EXPECT_EQ(many, one) << bpp << " bits, " << height << " rows";
+    }
+  }
+}
+
 TEST(Frames, RunAlongTheTopLeftEdgesAndJustOutsideTheOthers) {
   Picture picture = makePicture(5, 4, 24);
   std::vector<unsigned char> white(rows(picture).size(), 255);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <vector>
 
 #include "KernelFixtures.h"
 
@@ -96,6 +98,32 @@ TEST(GreyImagerie, TablesHoldRectangleSumsOfEqualisedValues) {
   const double n = width * height;
   EXPECT_DOUBLE_EQ(image->stdDev, std::sqrt(squares / n - (sum / n) * (sum / n)));
   EXPECT_DOUBLE_EQ(image->invStdDev, 1 / image->stdDev);
+}
+// The tables built in bands of rows on several threads: every entry, border
+// included, is the one-thread build's, whether the picture has more rows
+// than bands or fewer.
+TEST(GreyImagerie, BandsOnSeveralThreadsBuildTheSameTables) {
+  const struct {
+    int width, height;
+  } sizes[] = {{1, 1}, {5, 1}, {1, 7}, {3, 5}, {37, 23}, {64, 3}, {130, 97}};
+  std::mt19937 random(11);
+  for (const auto& size : sizes) {
+    std::vector<unsigned char> raster((size.width + 1) * (size.height + 1));
+    for (unsigned char& p : raster) p = static_cast<unsigned char>(random() % 256);  // border too
+    const MOLBRIC::GreyImagerie one(size.width, size.height, raster.data());
+    for (const int threads : {2, 3, 8}) {
+      const MOLBRIC::GreyImagerie many(size.width, size.height, raster.data(), threads);
+      const std::string what = std::to_string(size.width) + " x " + std::to_string(size.height) + " on " +
+                               std::to_string(threads) + " threads";
+      ASSERT_EQ(std::vector<uint32_t>(many.data, many.data + many.size),
+                std::vector<uint32_t>(one.data, one.data + one.size)) << what;
+      ASSERT_EQ(std::vector<uint64_t>(many.integral, many.integral + many.size),
+                std::vector<uint64_t>(one.integral, one.integral + one.size)) << what;
+      ASSERT_EQ(std::vector<uint64_t>(many.squareIntegral, many.squareIntegral + many.size),
+                std::vector<uint64_t>(one.squareIntegral, one.squareIntegral + one.size)) << what;
+      EXPECT_EQ(many.stdDev, one.stdDev) << what;
+    }
+  }
 }
 
 TEST(Imagerie, AbstractOperationsReportAndReturnZero) {

@@ -201,12 +201,13 @@ bool greyImageFits(int width, int height);
 
 // Grey image of a picture of 8 bits or more (grey values as GreyValue.h
 // says), null below 8 bits, without a bitmap, or when it would not fit in
-// kMaxGreyImageBytes.
-MOLBRIC::GreyImagerie* makeGreyImagerie(const Picture& picture);
+// kMaxGreyImageBytes. Its tables are built on up to `threads` threads.
+MOLBRIC::GreyImagerie* makeGreyImagerie(const Picture& picture, int threads = 1);
 
 // The byte raster behind makeGreyImagerie: (width + 1) x (height + 1) grey
 // values before equalisation. False when makeGreyImagerie would give null.
-bool makeGreyRaster(const Picture& picture, std::vector<unsigned char>& raster);
+// Its rows are read on up to `threads` threads.
+bool makeGreyRaster(const Picture& picture, std::vector<unsigned char>& raster, int threads = 1);
 
 // Frames each face with zero bytes: its top row and left column, the column
 // just right of it and the row just below it, the far corner left alone. A
