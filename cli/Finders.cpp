@@ -83,6 +83,7 @@ DetectOptions detectOptions(const HaarDABFinder& finder, const SearchSettings& s
   DetectOptions options = chosenOptions(finder, grouping, settings.minNeighbours,
                                        {settings.minSize, settings.maxSize}, settings.scanThreads);
   options.tilt = tiltRange(settings.maxTilt);
+  options.reach = commandLineReach();
   return options;
 }
 
