@@ -84,6 +84,7 @@ DetectOptions detectOptions(const HaarDABFinder& finder, const SearchSettings& s
                                        {settings.minSize, settings.maxSize}, settings.scanThreads);
   options.tilt = tiltRange(settings.maxTilt);
   options.reach = commandLineReach();
+  options.secondBox = commandLineSecondBox();
   return options;
 }
 

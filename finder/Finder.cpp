@@ -175,6 +175,17 @@ MOLBRIC::ScanReach commandLineReach() {
   return reach;
 }
 
+MOLBRIC::SecondBoxRule commandLineSecondBox() {
+  // Measured on the development close-ups, small faces and faded prints:
+  // 16 false boxes became 8 with every face still found, and the main
+  // development set kept its 491 faces and 2 false boxes. Ratios of 0.6
+  // and 0.7 lost crowd faces.
+  MOLBRIC::SecondBoxRule rule;
+  rule.maxSizeRatio = 0.5;
+  rule.reach = 0.5;
+  return rule;
+}
+
 MOLBRIC::TiltRange tiltRange(double maxTilt) {
   MOLBRIC::TiltRange range;
   range.maxTilt = maxTilt;
@@ -210,7 +221,10 @@ ResolvedScan resolveScan(const DetectOptions& options, const MOLBRIC::VoteModel*
   }
   scan.request.stageOffset = options.stageOffset.value_or(0.0);
   scan.request.widths = options.windowWidths;
-  if (vote) scan.request.reach = options.reach;
+  if (vote) {
+    scan.request.reach = options.reach;
+    scan.grouping.vote.secondBox = options.secondBox;
+  }
   return scan;
 }
 

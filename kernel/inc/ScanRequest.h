@@ -38,7 +38,10 @@ struct ScanReach {
   // at least this wide (in pixels), for faces smaller than the base window
   // can find on the picture itself. 0: none.
   int minWindow = 0;
-  bool any() const { return border > 0.0 || minWindow > 0; }
+  // Levels whose window in the picture is at most this wide are scanned at
+  // every position, with a level halfway (in scale) after each. 0: none.
+  int denseUpTo = 0;
+  bool any() const { return border > 0.0 || minWindow > 0 || denseUpTo > 0; }
 };
 
 struct ScanRequest {

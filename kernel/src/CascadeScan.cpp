@@ -204,6 +204,23 @@ void scanReachingLevels(const VoteLaneModel& model, const GreyPlane<Pixel>& pict
         enlargedLevels(picture.width, picture.height, baseWidth, baseHeight, reach.minWindow, request.widths);
     own.insert(own.end(), enlarged.begin(), enlarged.end());
   }
+  if (reach.denseUpTo > 0) {
+    std::vector<PyramidLevel> halfway;
+    for (PyramidLevel& level : own) {
+      if (baseWidth * level.factor > reach.denseUpTo) continue;
+      level.base.step = 1;
+      const double factor = level.factor * std::sqrt(kScaleFactor);
+      const int width = static_cast<int>(picture.width / factor), height = static_cast<int>(picture.height / factor);
+      if (width <= baseWidth || height <= baseHeight) continue;
+      PyramidLevel between = level;
+      between.factor = factor;
+      between.width = width;
+      between.height = height;
+      between.base.stride = width + 1;
+      halfway.push_back(between);
+    }
+    own.insert(own.end(), halfway.begin(), halfway.end());
+  }
   scanOwn(own);
   if (!widen) return;
   const int margin = static_cast<int>(std::lround(reach.border * shorter));

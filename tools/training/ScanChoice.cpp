@@ -66,6 +66,12 @@ bool reachFromArguments(const Arguments& args, MOLBRIC::ScanReach& reach, std::s
   reach.border = border;
   reach.borderFrom = from;
   reach.minWindow = static_cast<int>(minWindow);
+  double dense = reach.denseUpTo;
+  if (!parseNumber(args.get("dense-up-to", decimal(dense)), dense) || dense < 0) {
+    why = "--dense-up-to takes a window width in pixels";
+    return false;
+  }
+  reach.denseUpTo = static_cast<int>(dense);
   return true;
 }
 
@@ -116,6 +122,17 @@ bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteModel* vo
     if (args.has("turned-shrink")) choice.options.tilt.turnedShrink = shrink;
   }
   if (vote && !reachFromArguments(args, choice.options.reach, why)) return false;
+  if (vote) {
+    choice.options.secondBox = commandLineSecondBox();
+    std::vector<double> rule;
+    if (args.has("second-box") && (!parseNumberList(args.get("second-box"), rule, why) || rule.size() > 2 ||
+                                   rule[0] < 0 || rule[0] > 1 || (rule.size() == 2 && (rule[1] < 0 || rule[1] > 2)))) {
+      why = "--second-box takes RATIO[,REACH]: a ratio from 0 (off) to 1 and a reach from 0 to 2";
+      return false;
+    }
+    if (!rule.empty()) choice.options.secondBox.maxSizeRatio = rule[0];
+    if (rule.size() == 2) choice.options.secondBox.reach = rule[1];
+  }
   const ResolvedScan scan = resolveScan(choice.options, vote ? voteModel : nullptr);
   choice.grouping = scan.grouping;
   choice.stageOffset = scan.request.stageOffset;
@@ -130,6 +147,9 @@ bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteModel* vo
            << (reach.fill == MOLBRIC::EdgeFill::Mirror ? "mirror" : reach.fill == MOLBRIC::EdgeFill::MeanGrey ? "grey" : "edge")
            << ") for windows from " << decimal(reach.borderFrom) << " of it";
     if (reach.minWindow > 0) text << ", enlarged levels down to windows of " << reach.minWindow << " pixels";
+    if (choice.options.secondBox.on())
+      text << ", no second box of at most " << decimal(choice.options.secondBox.maxSizeRatio) << " of a face's width within "
+           << decimal(choice.options.secondBox.reach) << " of it";
     if (choice.options.tilt.maxTilt > 0)
       text << ", tilt " << decimal(choice.options.tilt.maxTilt) << " in steps of " << decimal(choice.options.tilt.step())
            << ", turned pictures shrunk by " << decimal(choice.options.tilt.turnedShrink);
