@@ -172,16 +172,32 @@ QImage closeUp(int side) {
   return photo.copy(50, 32, 64, 64).scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+// The portrait shrunk so its face is `faceWidth` pixels wide, in the middle
+// of a flat grey picture of 120 x 120.
+QImage smallFace(int faceWidth) {
+  const QImage photo = QImage(VISTAMORRA_FIXTURES "/face-160.jpg").convertToFormat(QImage::Format_RGB888);
+  const int side = static_cast<int>(std::lround(160.0 * faceWidth / 54.0));
+  const QImage shrunk = photo.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  QImage canvas(120, 120, QImage::Format_RGB888);
+  canvas.fill(QColor(128, 128, 128));
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) canvas.setPixel(30 + x, 30 + y, shrunk.pixel(x, y));
+  return canvas;
+}
+
 }  // namespace
 
 // A face that fills its picture needs windows that cross the picture's
-// edge: missed without the command line's margin, found with it, its box
-// inside the picture.
-TEST(EndToEnd, TheMarginFindsFacesFillingThePicture) {
+// edge, a face of 20 pixels the fine levels at every position (what
+// --min-face 20 asks for): each is missed without its reach and found with
+// it, its box inside the picture.
+TEST(EndToEnd, ReachFindsFacesFillingThePictureAndFacesOfTwentyPixels) {
   HaarDABFinder finder(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.xml");
   std::string why;
   ASSERT_TRUE(finder.loadVoteModel(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.vote", why)) << why;
   const MOLBRIC::ScanReach margin = commandLineReach();
+  MOLBRIC::ScanReach dense;
+  dense.denseUpTo = 30;
   struct Case {
     const char* name;
     QImage image;
@@ -191,6 +207,7 @@ TEST(EndToEnd, TheMarginFindsFacesFillingThePicture) {
   const Case cases[] = {
       {"a 100-pixel close-up", closeUp(100), margin, {50, 50}},
       {"a 176-pixel close-up", closeUp(176), margin, {88, 88}},
+      {"a face of 20 pixels", smallFace(20), dense, {60, 60}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
