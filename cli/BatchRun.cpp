@@ -42,6 +42,7 @@ SearchSettings searchSettings(const Options& options, int scanThreads) {
   settings.minSize = options.minSize;
   settings.maxSize = options.maxSize;
   if (options.tilt >= 0) settings.maxTilt = options.tilt;
+  settings.minFace = options.minFace;
   settings.scanThreads = scanThreads;
   return settings;
 }

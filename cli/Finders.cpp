@@ -83,6 +83,11 @@ DetectOptions detectOptions(const HaarDABFinder& finder, const SearchSettings& s
   DetectOptions options = chosenOptions(finder, grouping, settings.minNeighbours,
                                        {settings.minSize, settings.maxSize}, settings.scanThreads);
   options.tilt = tiltRange(settings.maxTilt);
+  options.reach = commandLineReach();
+  // Faces down to minFace pixels: windows up to half as wide again as the
+  // face are scanned at every position, with levels halfway in scale.
+  if (settings.minFace > 0) options.reach.denseUpTo = settings.minFace * 3 / 2;
+  options.secondBox = commandLineSecondBox();
   return options;
 }
 

@@ -172,6 +172,28 @@ DetectOptions chosenOptions(const HaarDABFinder& finder, GroupingChoice grouping
   return options;
 }
 
+MOLBRIC::ScanReach commandLineReach() {
+  MOLBRIC::ScanReach reach;
+  // Measured on the development close-ups: the edge pixel repeated found
+  // every face, the mirror image one fewer, mean grey three fewer; a margin
+  // of 0.1 found as many as 0.15 and 0.3.
+  reach.border = 0.1;
+  reach.borderFrom = 0.7;
+  reach.fill = MOLBRIC::EdgeFill::EdgePixel;
+  return reach;
+}
+
+MOLBRIC::SecondBoxRule commandLineSecondBox() {
+  // Measured on the development close-ups, small faces and faded prints:
+  // 16 false boxes became 8 with every face still found, and the main
+  // development set kept its 491 faces and 2 false boxes. Ratios of 0.6
+  // and 0.7 lost crowd faces.
+  MOLBRIC::SecondBoxRule rule;
+  rule.maxSizeRatio = 0.5;
+  rule.reach = 0.5;
+  return rule;
+}
+
 MOLBRIC::TiltRange tiltRange(double maxTilt) {
   MOLBRIC::TiltRange range;
   range.maxTilt = maxTilt;
@@ -207,10 +229,24 @@ ResolvedScan resolveScan(const DetectOptions& options, const MOLBRIC::VoteModel*
   }
   scan.request.stageOffset = options.stageOffset.value_or(0.0);
   scan.request.widths = options.windowWidths;
+  if (vote) {
+    scan.request.reach = options.reach;
+    scan.grouping.vote.secondBox = options.secondBox;
+  }
   return scan;
 }
 
 namespace {
+
+// A face found on windows that cross the picture's edge, cut to the picture.
+Face withinPicture(Face face, int width, int height) {
+  const int right = std::min(width, face.x + face.width), bottom = std::min(height, face.y + face.height);
+  face.x = std::clamp(face.x, 0, width - 1);
+  face.y = std::clamp(face.y, 0, height - 1);
+  face.width = std::max(1, right - face.x);
+  face.height = std::max(1, bottom - face.y);
+  return face;
+}
 
 std::string unsearchableReason(const Picture& picture) {
   return picture.bitsPerPixel() < 8
@@ -270,7 +306,7 @@ bool HaarDABFinder::search(const Picture& picture, std::vector<Face>& faces, con
     }
     if (!MOLBRIC::searchFaces(stages, *grey, scan.request, scan.grouping, detections, why)) return false;
   }
-  for (const MOLBRIC::Detection& detection : detections) faces.push_back(pictureFace(detection));
+  for (const MOLBRIC::Detection& detection : detections) faces.push_back(withinPicture(pictureFace(detection), width, height));
   return true;
 }
 

@@ -87,6 +87,18 @@ const char* const kHelp =
     "  --tilt-step DEGREES    the largest step between angles (default 15)\n"
     "  --turned-shrink F      turned pictures scanned shrunk by F (default 1)\n"
     "  --mirror-turned        scan turned pictures' mirror images too\n"
+    "  --border F             with the vote: the coarse levels scanned on the\n"
+    "                         picture widened by F of its shorter side on every\n"
+    "                         side (default: vistamorra-find's; 0: none)\n"
+    "  --border-from F        ... the levels whose window is at least F of the\n"
+    "                         shorter side\n"
+    "  --border-fill KIND     edge, mirror or grey: what fills the margin\n"
+    "  --min-window PX        with the vote: enlarged levels down to windows of\n"
+    "                         PX pixels (default: vistamorra-find's; 0: none)\n"
+    "  --second-box R[,S]     with the vote: drop a face at most R times as wide\n"
+    "                         as one with more votes whose centre lies within\n"
+    "                         that face widened by S (default 0.5) of its size\n"
+    "                         (default: vistamorra-find's; 0: off)\n"
     "  -h, --help             this text\n"
     "\n"
     "Exit status: 0 when every picture was searched, 1 on bad input, 2 on a\n"
@@ -99,7 +111,8 @@ int main(int argc, char** argv) {
   if (args.wantsHelp()) return training::printHelp(kHelp);
   const std::string unknown =
       args.unknown({"faces", "negatives", "root", "draw", "group", "min-neighbours", "stage-offset", "tilt",
-                    "tilt-step", "turned-shrink", "mirror-turned"});
+                    "tilt-step", "turned-shrink", "mirror-turned", "border", "border-from", "border-fill",
+                    "min-window", "dense-up-to", "second-box"});
   if (!unknown.empty() || args.operands().size() != 1) {
     std::fprintf(stderr,
                  "usage: %s CASCADE --faces LIST... [--negatives LIST...] [--root DIR] [--draw DIR]\n"

@@ -3,7 +3,8 @@
 // installed; nothing in the program uses OpenCV.
 //
 // vistamorra-opencv-compare OPENCV_CASCADE.xml --faces LIST... [--negatives LIST...]
-//                           [--root DIR] [--neighbours N] [--no-equalise]
+//                           [--root DIR] [--neighbours N] [--scale 1.2]
+//                           [--no-equalise]
 //
 // The grey picture is histogram-equalised first, as OpenCV's examples do,
 // unless --no-equalise.
@@ -18,6 +19,7 @@
 #include "vistamorra/training/Arguments.h"
 #include "vistamorra/training/Dataset.h"
 #include "vistamorra/training/Evaluation.h"
+#include "ReferenceCompare.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ const char* const kHelp =
     "  --negatives LIST    face-free pictures (may repeat)\n"
     "  --root DIR          folder the lists' picture paths are relative to\n"
     "  --neighbours N      OpenCV's minNeighbors (default 3)\n"
+    "  --scale F           OpenCV's scaleFactor between window sizes (default 1.2)\n"
     "  --no-equalise       do not equalise the grey picture's histogram first\n"
     "  -h, --help          this text\n"
     "\n"
@@ -43,10 +46,10 @@ const char* const kHelp =
 int main(int argc, char** argv) {
   const training::Arguments args(argc, argv, {"no-equalise"});
   if (args.wantsHelp()) return training::printHelp(kHelp);
-  const std::string unknown = args.unknown({"faces", "negatives", "root", "neighbours", "no-equalise"});
+  const std::string unknown = args.unknown({"faces", "negatives", "root", "neighbours", "scale", "no-equalise"});
   if (!unknown.empty() || args.operands().size() != 1) {
     std::fprintf(stderr, "usage: %s OPENCV_CASCADE --faces LIST... [--negatives LIST...] [--root DIR] [--neighbours N] "
-                 "[--no-equalise]\n",
+                 "[--scale F] [--no-equalise]\n",
                  argv[0]);
     return 2;
   }
@@ -67,34 +70,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int neighbours = static_cast<int>(args.number("neighbours", 3));
-  std::printf("%s (OpenCV, scale step 1.2, %d neighbours)\n%-40s %6s %6s %6s %6s %8s\n",
-              args.operands()[0].c_str(), neighbours, "picture", "faces", "found", "missed", "false", "ms");
-  training::Tally total;
-  long long totalMs = 0;
-  for (const training::LabelledPicture& labelled : pictures) {
-    const cv::Mat colour = cv::imread(labelled.path, cv::IMREAD_COLOR);
-    if (colour.empty()) {
-      std::fprintf(stderr, "%s: cannot be read\n", labelled.path.c_str());
-      return 1;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    cv::Mat grey;
-    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
-    if (!args.has("no-equalise")) cv::equalizeHist(grey, grey);
+  const double scale = args.number("scale", 1.2);
+  if (!(scale > 1.0 && scale <= 4.0)) {
+    std::fprintf(stderr, "%s: --scale must lie above 1 and at most 4\n", argv[0]);
+    return 2;
+  }
+  const bool equalise = !args.has("no-equalise");
+  std::printf("%s (OpenCV, scale step %g, %d neighbours)\n", args.operands()[0].c_str(), scale, neighbours);
+  return tools::compareOver(pictures, argv[0], [&](const cv::Mat& grey) {
+    cv::Mat input = grey;
+    if (equalise) cv::equalizeHist(grey, input);
     std::vector<cv::Rect> found;
-    classifier.detectMultiScale(grey, found, 1.2, neighbours, 0, cv::Size(20, 20));
-    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - start).count();
+    classifier.detectMultiScale(input, found, scale, neighbours, 0, cv::Size(20, 20));
     std::vector<training::Box> boxes;
     for (const cv::Rect& r : found) boxes.push_back({r.x, r.y, r.width, r.height});
-    const training::Tally tally = training::matchDetections(labelled.faces, boxes);
-    total += tally;
-    totalMs += ms;
-    std::printf("%-40s %6d %6d %6d %6d %8lld\n",
-                std::filesystem::path(labelled.path).filename().string().c_str(), tally.faces,
-                tally.found, tally.missed, tally.falseDetections, ms);
-  }
-  std::printf("%-40s %6d %6d %6d %6d %8lld\n", "total", total.faces, total.found, total.missed,
-              total.falseDetections, totalMs);
-  return 0;
+    return boxes;
+  });
 }

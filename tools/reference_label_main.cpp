@@ -15,9 +15,6 @@
 // the OpenCV box) on standard output and one comment line per dropped
 // picture with the reason.
 
-#include <dlib/image_processing/frontal_face_detector.h>
-#include <dlib/opencv.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -29,10 +26,12 @@
 #include "vistamorra/training/Arguments.h"
 #include "vistamorra/training/Dataset.h"
 #include "vistamorra/training/Evaluation.h"
+#include "DlibFaces.h"
 
 namespace {
 
 using training::Box;
+using tools::dlibFaces;
 
 std::vector<Box> openCvFaces(cv::CascadeClassifier& classifier, const cv::Mat& grey) {
   cv::Mat equalised;
@@ -41,22 +40,6 @@ std::vector<Box> openCvFaces(cv::CascadeClassifier& classifier, const cv::Mat& g
   classifier.detectMultiScale(equalised, found, 1.1, 3, 0, cv::Size(20, 20));
   std::vector<Box> boxes;
   for (const cv::Rect& r : found) boxes.push_back({r.x, r.y, r.width, r.height});
-  return boxes;
-}
-
-// The HOG model looks for faces of 80 pixels and more: small pictures are
-// doubled first and the boxes halved back.
-std::vector<Box> dlibFaces(dlib::frontal_face_detector& detector, const cv::Mat& grey) {
-  const bool doubled = std::max(grey.cols, grey.rows) < 1000;
-  cv::Mat input = grey;
-  if (doubled) cv::resize(grey, input, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);
-  dlib::cv_image<unsigned char> image(input);
-  std::vector<Box> boxes;
-  const int k = doubled ? 2 : 1;
-  for (const dlib::rectangle& r : detector(image)) {
-    boxes.push_back({static_cast<int>(r.left()) / k, static_cast<int>(r.top()) / k,
-                     static_cast<int>(r.width()) / k, static_cast<int>(r.height()) / k});
-  }
   return boxes;
 }
 

@@ -33,13 +33,33 @@ struct Detection {
 bool operator==(const Detection& a, const Detection& b);
 inline bool operator!=(const Detection& a, const Detection& b) { return !(a == b); }
 
+// A second, smaller box on a face already found (on an eye, beside the
+// cheek) is one face counted twice. Off unless maxSizeRatio is above 0.
+struct SecondBoxRule {
+  // A face at most this many times as wide as another face...
+  double maxSizeRatio = 0.0;
+  // ...whose centre lies within that face widened by this much of its own
+  // width and height on every side, and which has fewer votes, is dropped.
+  double reach = 0.5;
+  bool on() const { return maxSizeRatio > 0.0; }
+  // True when `small` is such a second box of `face`.
+  bool isSecondBoxOf(const Detection& small, const Detection& face) const;
+};
+
 struct NeighbourVote {
+  NeighbourVote() = default;
+  NeighbourVote(int minNeighbours, double eps, SecondBoxRule secondBox = SecondBoxRule())
+      : minNeighbours(minNeighbours), eps(eps), secondBox(secondBox) {}
+
   // A group is a face when it holds MORE than this many windows.
   int minNeighbours = 3;
   // Two windows are similar when each of their four edges lies within
   // delta = eps x (smaller width + smaller height) / 2 of the other's.
   double eps = 0.2;
-  // minNeighbours of at least 0 and eps between 0 and 1.
+  // Off by default: the vote as OpenCV's groupRectangles has it.
+  SecondBoxRule secondBox;
+  // minNeighbours of at least 0, eps between 0 and 1, and the second box
+  // rule's ratio from 0 to 1 and reach from 0 to 2.
   bool valid() const;
 };
 

@@ -146,6 +146,10 @@ struct PyramidLevel {
   int width;
   int height;
   ScanScale base;  // the base window on the resampled picture, with its step
+  // Where the resampled picture's top-left corner lies in the picture's
+  // coordinates: 0 but for a level of a picture widened by a margin.
+  double originX = 0.0;
+  double originY = 0.0;
 
   // A window found on the resampled picture, or on its mirror image, as the
   // window of the picture it stands for (1-based, like the scan's windows).
@@ -163,6 +167,13 @@ SamplePlacement wholePicture(int imageWidth, int imageHeight, const ShrunkSize& 
 // factor is at most 2 and 1 beyond.
 std::vector<PyramidLevel> pyramidLevels(int imageWidth, int imageHeight, int baseWidth, int baseHeight,
                                         const WindowWidthLimits& limits = WindowWidthLimits());
+
+// Levels of the picture enlarged by 1.2, 1.44, ... (factors 1/1.2, 1/1.44,
+// ...) while the base window in the picture (rounded) stays at least
+// minWindow wide, kept where the limits admit that width; scanned at step 2.
+// Empty when minWindow is not below the base width.
+std::vector<PyramidLevel> enlargedLevels(int imageWidth, int imageHeight, int baseWidth, int baseHeight,
+                                         int minWindow, const WindowWidthLimits& limits = WindowWidthLimits());
 
 // The image's equalised grey values resampled to the level's size by
 // sampleGrid, as the (width + 1) x (height + 1) raster that GreyImagerie

@@ -18,6 +18,32 @@ enum class ScanPlaces {
   ResampledPyramid,
 };
 
+// What fills the margin around a picture that windows crossing its edge read.
+enum class EdgeFill {
+  EdgePixel,  // each margin pixel repeats the nearest pixel of the picture
+  Mirror,     // the picture reflected at its edge
+  MeanGrey,   // the picture's mean grey value
+};
+
+// How far the resampled pyramid reaches beyond the picture's own levels.
+// Left at its defaults it adds nothing: the scan is the calibrated one.
+struct ScanReach {
+  // Levels whose window is at least borderFrom x the picture's shorter side
+  // are scanned on the picture widened by border x that side on every side,
+  // so that a face filling the picture still has windows around it. 0: none.
+  double border = 0.0;
+  double borderFrom = 0.5;
+  EdgeFill fill = EdgeFill::EdgePixel;
+  // Levels enlarged by 1.2, 1.44, ... while their window in the picture is
+  // at least this wide (in pixels), for faces smaller than the base window
+  // can find on the picture itself. 0: none.
+  int minWindow = 0;
+  // Levels whose window in the picture is at most this wide are scanned at
+  // every position, with a level halfway (in scale) after each. 0: none.
+  int denseUpTo = 0;
+  bool any() const { return border > 0.0 || minWindow > 0 || denseUpTo > 0; }
+};
+
 struct ScanRequest {
   ScanPlaces places = ScanPlaces::Ladder;
   // The resampled pyramid only: each resampled picture's mirror image is
@@ -36,6 +62,9 @@ struct ScanRequest {
   // Off: the compiled scan keeps to the baseline instruction set even where
   // the processor has wider vector registers. Only the time changes.
   bool wideLanes = true;
+  // The resampled and mirrored pyramid only, on the vote's own arithmetic:
+  // levels beyond the picture's own (a margin, enlarged levels).
+  ScanReach reach;
 
   // The desktop program's scan, on this many threads.
   static ScanRequest desktop(int threads) {

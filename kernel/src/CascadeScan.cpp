@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -139,6 +140,106 @@ namespace {
 
 VoteLanes lanesFor(const ScanRequest& request) { return request.wideLanes ? VoteLanes::Fastest : VoteLanes::Sse2; }
 
+// Position i of a row of n pixels reflected at both ends (the edge pixel
+// repeated), as often as the margin needs.
+int reflected(int i, int n) {
+  const int period = 2 * n;
+  i %= period;
+  if (i < 0) i += period;
+  return i < n ? i : period - 1 - i;
+}
+
+// The picture's grey values with a margin of `margin` pixels on every side.
+template <class Pixel>
+std::vector<uint8_t> widened(const GreyPlane<Pixel>& picture, int margin, EdgeFill fill) {
+  const int width = picture.width + 2 * margin, height = picture.height + 2 * margin;
+  std::vector<uint8_t> out(static_cast<size_t>(width) * height);
+  auto at = [&](int x, int y) { return static_cast<uint8_t>(picture.pixels[static_cast<size_t>(y) * picture.stride + x]); };
+  uint8_t mean = 0;
+  if (fill == EdgeFill::MeanGrey) {
+    double sum = 0.0;
+    for (int y = 0; y < picture.height; ++y)
+      for (int x = 0; x < picture.width; ++x) sum += at(x, y);
+    mean = static_cast<uint8_t>(std::lround(sum / (static_cast<double>(picture.width) * picture.height)));
+  }
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = out.data() + static_cast<size_t>(y) * width;
+    const int py = y - margin;
+    const bool insideRow = py >= 0 && py < picture.height;
+    for (int x = 0; x < width; ++x) {
+      const int px = x - margin;
+      if (insideRow && px >= 0 && px < picture.width) {
+        row[x] = at(px, py);
+      } else if (fill == EdgeFill::MeanGrey) {
+        row[x] = mean;
+      } else if (fill == EdgeFill::Mirror) {
+        row[x] = at(reflected(px, picture.width), reflected(py, picture.height));
+      } else {
+        row[x] = at(std::clamp(px, 0, picture.width - 1), std::clamp(py, 0, picture.height - 1));
+      }
+    }
+  }
+  return out;
+}
+
+// The vote's levels as far as the request reaches: the picture's own
+// (through scanOwn), enlarged ones, and the coarse ones on the picture
+// widened by a margin in place of the picture's own. Windows of a widened
+// level whose centre lies outside the picture are dropped.
+template <class Pixel, class ScanOwn>
+void scanReachingLevels(const VoteLaneModel& model, const GreyPlane<Pixel>& picture, const ScanRequest& request,
+                        std::vector<Rectangle>& accepted, ScanOwn scanOwn) {
+  const int baseWidth = model.windowWidth, baseHeight = model.windowHeight;
+  std::vector<PyramidLevel> own = pyramidLevels(picture.width, picture.height, baseWidth, baseHeight, request.widths);
+  const ScanReach& reach = request.reach;
+  const int shorter = std::min(picture.width, picture.height);
+  const double coarseFrom = reach.borderFrom * shorter;
+  const bool widen = reach.border > 0.0 && shorter > 0;
+  if (widen)
+    own.erase(std::remove_if(own.begin(), own.end(),
+                             [&](const PyramidLevel& level) { return baseWidth * level.factor >= coarseFrom; }),
+              own.end());
+  if (reach.minWindow > 0) {
+    const std::vector<PyramidLevel> enlarged =
+        enlargedLevels(picture.width, picture.height, baseWidth, baseHeight, reach.minWindow, request.widths);
+    own.insert(own.end(), enlarged.begin(), enlarged.end());
+  }
+  if (reach.denseUpTo > 0) {
+    std::vector<PyramidLevel> halfway;
+    for (PyramidLevel& level : own) {
+      if (baseWidth * level.factor > reach.denseUpTo) continue;
+      level.base.step = 1;
+      const double factor = level.factor * std::sqrt(kScaleFactor);
+      const int width = static_cast<int>(picture.width / factor), height = static_cast<int>(picture.height / factor);
+      if (width <= baseWidth || height <= baseHeight) continue;
+      PyramidLevel between = level;
+      between.factor = factor;
+      between.width = width;
+      between.height = height;
+      between.base.stride = width + 1;
+      halfway.push_back(between);
+    }
+    own.insert(own.end(), halfway.begin(), halfway.end());
+  }
+  scanOwn(own);
+  if (!widen) return;
+  const int margin = static_cast<int>(std::lround(reach.border * shorter));
+  const std::vector<uint8_t> pixels = widened(picture, margin, reach.fill);
+  const GreyPlane<uint8_t> plane{pixels.data(), picture.width + 2 * margin, picture.height + 2 * margin,
+                                 static_cast<size_t>(picture.width + 2 * margin)};
+  std::vector<PyramidLevel> coarse = pyramidLevels(plane.width, plane.height, baseWidth, baseHeight, request.widths);
+  coarse.erase(std::remove_if(coarse.begin(), coarse.end(),
+                              [&](const PyramidLevel& level) { return baseWidth * level.factor < coarseFrom; }),
+               coarse.end());
+  for (PyramidLevel& level : coarse) level.originX = level.originY = -margin;
+  std::vector<Rectangle> found;
+  scanVoteLevels(model, plane, coarse, request.stageOffset, request.threads, lanesFor(request), found);
+  for (const Rectangle& window : found) {
+    const double centreX = window.x - 1 + window.width / 2.0, centreY = window.y - 1 + window.height / 2.0;
+    if (centreX >= 0 && centreY >= 0 && centreX < picture.width && centreY < picture.height) accepted.push_back(window);
+  }
+}
+
 }  // namespace
 
 bool CascadeScan::collect(const GreyPlane<uint8_t>& equalised, const ScanRequest& request,
@@ -150,11 +251,11 @@ bool CascadeScan::collect(const GreyPlane<uint8_t>& equalised, const ScanRequest
                           const VoteWindowLimits& limits, std::vector<Rectangle>& accepted, size_t stopAbove) const {
   MOLBRIC_ASSERT(readsGreyValuesOnly(request));
   if (!readsGreyValuesOnly(request)) return false;
-  const std::vector<PyramidLevel> levels =
-      pyramidLevels(equalised.width, equalised.height, width, height, request.widths);
   const size_t before = accepted.size();
-  scanVoteLevels(voteLanes, equalised, levels, request.stageOffset, request.threads, lanesFor(request), limits,
-                 accepted);
+  scanReachingLevels(voteLanes, equalised, request, accepted, [&](const std::vector<PyramidLevel>& levels) {
+    scanVoteLevels(voteLanes, equalised, levels, request.stageOffset, request.threads, lanesFor(request), limits,
+                   accepted);
+  });
   return accepted.size() - before <= stopAbove;
 }
 
@@ -228,7 +329,9 @@ bool CascadeScan::collectPyramid(GreyImagerie& image, const ScanRequest& request
     // The vote's scan in single precision; it judges every window, then
     // tells whether there were too many.
     const size_t before = accepted.size();
-    scanVoteLevels(voteLanes, image, levels, request.stageOffset, request.threads, lanesFor(request), accepted);
+    scanReachingLevels(voteLanes, greyPlane(image), request, accepted, [&](const std::vector<PyramidLevel>& own) {
+      scanVoteLevels(voteLanes, image, own, request.stageOffset, request.threads, lanesFor(request), accepted);
+    });
     return accepted.size() - before <= stopAbove;
   }
   AcceptedCount count(stopAbove);

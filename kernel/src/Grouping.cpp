@@ -78,7 +78,18 @@ void groupTouching(std::vector<Rectangle>& accepted, std::vector<Detection>& fac
 
 // ---- neighbour vote ----
 
-bool NeighbourVote::valid() const { return minNeighbours >= 0 && eps >= 0.0 && eps <= 1.0; }
+bool NeighbourVote::valid() const {
+  return minNeighbours >= 0 && eps >= 0.0 && eps <= 1.0 && secondBox.maxSizeRatio >= 0.0 &&
+         secondBox.maxSizeRatio <= 1.0 && secondBox.reach >= 0.0 && secondBox.reach <= 2.0;
+}
+
+bool SecondBoxRule::isSecondBoxOf(const Detection& small, const Detection& face) const {
+  if (small.score >= face.score || small.width > maxSizeRatio * face.width) return false;
+  const double centreX = small.x + small.width / 2.0, centreY = small.y + small.height / 2.0;
+  const double marginX = reach * face.width, marginY = reach * face.height;
+  return centreX >= face.x - marginX && centreX <= face.x + face.width + marginX && centreY >= face.y - marginY &&
+         centreY <= face.y + face.height + marginY;
+}
 
 namespace {
 
@@ -296,6 +307,18 @@ std::vector<Detection> dropSwallowed(const std::vector<Detection>& faces, double
   return kept;
 }
 
+// Faces that are no second box of a larger face. The faces left after the
+// vote are few, so each is compared with every other.
+std::vector<Detection> dropSecondBoxes(const std::vector<Detection>& faces, const SecondBoxRule& rule) {
+  std::vector<Detection> kept;
+  for (const Detection& small : faces) {
+    const bool second = std::any_of(faces.begin(), faces.end(),
+                                    [&](const Detection& face) { return rule.isSecondBoxOf(small, face); });
+    if (!second) kept.push_back(small);
+  }
+  return kept;
+}
+
 bool detectionBefore(const Detection& a, const Detection& b) {
   return std::tie(a.y, a.x, a.height, a.width, a.score) < std::tie(b.y, b.x, b.height, b.width, b.score);
 }
@@ -313,6 +336,7 @@ bool groupByNeighbours(const std::vector<Rectangle>& accepted, const NeighbourVo
   for (const Group& g : groupMeans(boxes, groups))
     if (g.count > vote.minNeighbours) voted.push_back(g.box);
   std::vector<Detection> kept = dropSwallowed(voted, vote.eps);
+  if (vote.secondBox.on()) kept = dropSecondBoxes(kept, vote.secondBox);
   std::sort(kept.begin(), kept.end(), detectionBefore);
   for (Detection& face : kept) {
     // Back from picture coordinates to the kernel's 1-based ones (a mean

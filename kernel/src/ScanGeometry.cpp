@@ -45,8 +45,8 @@ std::vector<ScanScale> scaleLadder(int imageWidth, int imageHeight, int baseWidt
 
 Rectangle PyramidLevel::toPicture(const Rectangle& window, bool mirrored) const {
   const int left = mirrored ? width - (window.x - 1) - window.width : window.x - 1;
-  return Rectangle(static_cast<int>(std::lround(left * factor)) + 1,
-                   static_cast<int>(std::lround((window.y - 1) * factor)) + 1,
+  return Rectangle(static_cast<int>(std::lround(left * factor + originX)) + 1,
+                   static_cast<int>(std::lround((window.y - 1) * factor + originY)) + 1,
                    static_cast<int>(std::lround(window.width * factor)),
                    static_cast<int>(std::lround(window.height * factor)));
 }
@@ -79,6 +79,23 @@ std::vector<PyramidLevel> pyramidLevels(int imageWidth, int imageHeight, int bas
     if (!limits.admits(static_cast<int>(std::lround(baseWidth * size.factor)))) continue;
     PyramidLevel level{size.factor, size.width, size.height, rung(1.0, size.width + 1, baseWidth, baseHeight)};
     level.base.step = size.factor > 2.0 ? 1 : 2;
+    levels.push_back(level);
+  }
+  return levels;
+}
+
+std::vector<PyramidLevel> enlargedLevels(int imageWidth, int imageHeight, int baseWidth, int baseHeight,
+                                         int minWindow, const WindowWidthLimits& limits) {
+  std::vector<PyramidLevel> levels;
+  if (baseWidth < 1 || baseHeight < 1 || imageWidth <= baseWidth || imageHeight <= baseHeight) return levels;
+  for (double enlarge = kScaleFactor;; enlarge *= kScaleFactor) {
+    const double factor = 1.0 / enlarge;
+    const int window = static_cast<int>(std::lround(baseWidth * factor));
+    if (window < minWindow || window < 1) break;
+    if (!limits.admits(window)) continue;
+    const int width = static_cast<int>(imageWidth * enlarge), height = static_cast<int>(imageHeight * enlarge);
+    PyramidLevel level{factor, width, height, rung(1.0, width + 1, baseWidth, baseHeight)};
+    level.base.step = 2;
     levels.push_back(level);
   }
   return levels;

@@ -402,6 +402,27 @@ void keepInsidePicture(const TurnedPicture& turned, const std::vector<Rectangle>
   }
 }
 
+// A face's square as the upright second-box rule sees it: its centre and
+// size, its votes as its score.
+Detection squareOf(const TurnedDetection& face) {
+  return Detection{static_cast<int>(std::lround(face.centreX - face.width / 2)),
+                   static_cast<int>(std::lround(face.centreY - face.height / 2)),
+                   static_cast<int>(std::lround(face.width)), static_cast<int>(std::lround(face.height)), face.score};
+}
+
+// The faces that are no second box (on an eye, beside a cheek) of a larger
+// face with more votes, at whatever angles either was found.
+std::vector<TurnedDetection> withoutSecondBoxes(const std::vector<TurnedDetection>& faces, const SecondBoxRule& rule) {
+  std::vector<TurnedDetection> kept;
+  for (const TurnedDetection& small : faces) {
+    const bool second = std::any_of(faces.begin(), faces.end(), [&](const TurnedDetection& face) {
+      return rule.isSecondBoxOf(squareOf(small), squareOf(face));
+    });
+    if (!second) kept.push_back(small);
+  }
+  return kept;
+}
+
 // Every angle's windows, voted into faces with their upright boxes.
 template <class ScanAt>
 void voteAtEveryAngle(const TiltRange& tilt, const NeighbourVote& vote, int width, int height, ScanAt scanAt,
@@ -410,6 +431,7 @@ void voteAtEveryAngle(const TiltRange& tilt, const NeighbourVote& vote, int widt
   for (const double angle : tilt.angles()) scanAt(angle, windows);
   std::vector<TurnedDetection> found;
   groupTurnedWindows(windows, vote, tilt.step(), found);
+  if (vote.secondBox.on()) found = withoutSecondBoxes(found, vote.secondBox);
   for (TurnedDetection& face : found) {
     face.box = uprightBox(face, width, height);
     faces.push_back(face);
@@ -419,6 +441,9 @@ void voteAtEveryAngle(const TiltRange& tilt, const NeighbourVote& vote, int widt
 ScanRequest turnedRequest(const ScanRequest& request, const TiltRange& tilt) {
   ScanRequest turned = request;
   turned.widths = shrunkLimits(request.widths, std::max(1.0, tilt.turnedShrink));
+  // A turned canvas already holds the picture with a margin around it, and
+  // its windows are limited to the picture's own square: no widened levels.
+  turned.reach = ScanReach();
   return turned;
 }
 

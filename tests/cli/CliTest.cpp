@@ -205,6 +205,8 @@ TEST_F(Cli, UsageErrorsExitTwoBeforeAnythingIsSearched) {
                          "--blur face.png",
                          "--mark out --blur --pixelate face.png",
                          "--group touching --min-neighbours 2 face.png",
+                         "--group touching --min-face 20 face.png",
+                         "--min-face 10 face.png",
                          "--group sideways face.png",
                          "--min-size 50 --max-size 20 face.png",
                          "--mark out --crop out face.png",

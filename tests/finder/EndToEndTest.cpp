@@ -156,7 +156,83 @@ TurnedPhoto turnedPhoto(const char* path, double angle) {
   return out;
 }
 
+Picture pictureOf(const QImage& image, const std::string& name) {
+  const fs::path file = fs::temp_directory_path() / ("vistamorra-" + name + "-" + std::to_string(getpid()) + ".png");
+  EXPECT_TRUE(image.save(QString::fromStdString(file.string())));
+  Picture picture;
+  EXPECT_EQ(picture.load(file.string()), 0);
+  fs::remove(file);
+  return picture;
+}
+
+// The portrait's face (about (55, 32) to (109, 96)) as a close-up that it
+// fills from edge to edge, scaled to `side` pixels.
+QImage closeUp(int side) {
+  const QImage photo(VISTAMORRA_FIXTURES "/face-160.jpg");
+  return photo.copy(50, 32, 64, 64).scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// The portrait shrunk so its face is `faceWidth` pixels wide, in the middle
+// of a flat grey picture of 120 x 120.
+QImage smallFace(int faceWidth) {
+  const QImage photo = QImage(VISTAMORRA_FIXTURES "/face-160.jpg").convertToFormat(QImage::Format_RGB888);
+  const int side = static_cast<int>(std::lround(160.0 * faceWidth / 54.0));
+  const QImage shrunk = photo.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  QImage canvas(120, 120, QImage::Format_RGB888);
+  canvas.fill(QColor(128, 128, 128));
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) canvas.setPixel(30 + x, 30 + y, shrunk.pixel(x, y));
+  return canvas;
+}
+
 }  // namespace
+
+// A face that fills its picture needs windows that cross the picture's
+// edge, a face of 20 pixels the fine levels at every position (what
+// --min-face 20 asks for): each is missed without its reach and found with
+// it, its box inside the picture.
+TEST(EndToEnd, ReachFindsFacesFillingThePictureAndFacesOfTwentyPixels) {
+  HaarDABFinder finder(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.xml");
+  std::string why;
+  ASSERT_TRUE(finder.loadVoteModel(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.vote", why)) << why;
+  const MOLBRIC::ScanReach margin = commandLineReach();
+  MOLBRIC::ScanReach dense;
+  dense.denseUpTo = 30;
+  struct Case {
+    const char* name;
+    QImage image;
+    MOLBRIC::ScanReach reach;
+    QPoint face;  // the face's centre
+  };
+  const Case cases[] = {
+      {"a 100-pixel close-up", closeUp(100), margin, {50, 50}},
+      {"a 176-pixel close-up", closeUp(176), margin, {88, 88}},
+      {"a face of 20 pixels", smallFace(20), dense, {60, 60}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Picture picture = pictureOf(c.image, "reach");
+    DetectOptions options;
+    options.grouping = MOLBRIC::GroupingRule::Neighbours;
+    options.threads = 1;
+    auto facesAtTheFace = [&](const MOLBRIC::ScanReach& reach) {
+      options.reach = reach;
+      std::vector<Face> faces;
+      EXPECT_TRUE(finder.search(picture, faces, options, why)) << why;
+      int found = 0;
+      for (const Face& face : faces) {
+        EXPECT_GE(face.x, 0);
+        EXPECT_GE(face.y, 0);
+        EXPECT_LE(face.x + face.width, picture.width());
+        EXPECT_LE(face.y + face.height, picture.height());
+        found += contains(face, c.face.x(), c.face.y());
+      }
+      return found;
+    };
+    EXPECT_EQ(facesAtTheFace(MOLBRIC::ScanReach()), 0) << "found without the reach: the case shows nothing";
+    EXPECT_EQ(facesAtTheFace(c.reach), 1);
+  }
+}
 
 // The portrait turned by each angle the default search covers and beyond:
 // the face is found where the turn took it, at its angle within one step.

@@ -107,6 +107,46 @@ TEST(NeighbourVote, RefusesParametersOutsideTheirRange) {
   EXPECT_EQ(faces.size(), 2u);  // appended to what the list held
 }
 
+// A face of 40 pixels at (101, 101) with 8 votes and one small group of
+// windows near it: the second box rule drops the small one only when it is
+// at most half as wide, has fewer votes and has its centre within the face
+// widened by half its size. Every small box here reaches past the face
+// widened by eps, so OpenCV's nested-face step keeps it.
+TEST(NeighbourVote, SecondBoxRuleDropsOnlySmallWeakerBoxesOnOrBesideAFace) {
+  struct Case {
+    const char* name;
+    std::vector<int> small;  // x, y, width, height, times
+    double maxSizeRatio;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"across the face's right edge", {137, 115, 16, 16, 4}, 0.5, true},
+      {"beside it, centre within half a face", {150, 110, 16, 16, 4}, 0.5, true},
+      {"below it, centre within half a face", {115, 150, 16, 16, 4}, 0.5, true},
+      {"centre beyond half a face", {160, 110, 16, 16, 4}, 0.5, false},
+      {"more than half as wide", {150, 110, 21, 21, 4}, 0.5, false},
+      {"as many votes as the face", {150, 110, 16, 16, 8}, 0.5, false},
+      {"the rule off", {150, 110, 16, 16, 4}, 0.0, false},
+  };
+  const std::vector<int> face = {101, 101, 40, 40, 8};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NeighbourVote rule{3, 0.2};
+    rule.secondBox.maxSizeRatio = c.maxSizeRatio;
+    std::vector<Detection> faces;
+    ASSERT_TRUE(groupByNeighbours(windows({face, c.small}), rule, faces));
+    Boxes expected = {face};
+    if (!c.dropped) expected.push_back(c.small);
+    std::sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+      return std::tie(a[1], a[0]) < std::tie(b[1], b[0]);
+    });
+    EXPECT_EQ(asBoxes(faces), expected);
+  }
+  NeighbourVote outOfRange{3, 0.2};
+  outOfRange.secondBox.maxSizeRatio = 1.5;
+  EXPECT_FALSE(outOfRange.valid());
+}
+
 // Windows at the far ends of the int range group without overflow (the
 // sanitizer build checks); their means saturate as OpenCV's do.
 TEST(NeighbourVote, GroupsWindowsAtTheEndsOfTheIntRange) {

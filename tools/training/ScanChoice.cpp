@@ -43,6 +43,38 @@ std::string decimal(double value) {
   return s == "-0" ? "0" : s;
 }
 
+// The command line's reach, or what --border, --border-from, --border-fill
+// and --min-window ask for instead.
+bool reachFromArguments(const Arguments& args, MOLBRIC::ScanReach& reach, std::string& why) {
+  reach = commandLineReach();
+  double border = reach.border, from = reach.borderFrom, minWindow = reach.minWindow;
+  if (!parseNumber(args.get("border", decimal(border)), border) || border < 0 || border > 1 ||
+      !parseNumber(args.get("border-from", decimal(from)), from) || from <= 0 ||
+      !parseNumber(args.get("min-window", decimal(minWindow)), minWindow) || minWindow < 0 ||
+      minWindow != std::floor(minWindow)) {
+    why = "--border takes 0 to 1, --border-from more than 0 and --min-window a whole number of pixels";
+    return false;
+  }
+  const std::string fill = args.get("border-fill", "");
+  if (fill == "edge") reach.fill = MOLBRIC::EdgeFill::EdgePixel;
+  else if (fill == "mirror") reach.fill = MOLBRIC::EdgeFill::Mirror;
+  else if (fill == "grey") reach.fill = MOLBRIC::EdgeFill::MeanGrey;
+  else if (!fill.empty()) {
+    why = "--border-fill takes edge, mirror or grey, not \"" + fill + "\"";
+    return false;
+  }
+  reach.border = border;
+  reach.borderFrom = from;
+  reach.minWindow = static_cast<int>(minWindow);
+  double dense = reach.denseUpTo;
+  if (!parseNumber(args.get("dense-up-to", decimal(dense)), dense) || dense < 0) {
+    why = "--dense-up-to takes a window width in pixels";
+    return false;
+  }
+  reach.denseUpTo = static_cast<int>(dense);
+  return true;
+}
+
 }  // namespace
 
 bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteModel* voteModel, ScanChoice& out,
@@ -90,6 +122,18 @@ bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteModel* vo
     if (args.has("turned-shrink")) choice.options.tilt.turnedShrink = shrink;
     if (args.has("mirror-turned")) choice.options.tilt.mirrorTurned = true;
   }
+  if (vote && !reachFromArguments(args, choice.options.reach, why)) return false;
+  if (vote) {
+    choice.options.secondBox = commandLineSecondBox();
+    std::vector<double> rule;
+    if (args.has("second-box") && (!parseNumberList(args.get("second-box"), rule, why) || rule.size() > 2 ||
+                                   rule[0] < 0 || rule[0] > 1 || (rule.size() == 2 && (rule[1] < 0 || rule[1] > 2)))) {
+      why = "--second-box takes RATIO[,REACH]: a ratio from 0 (off) to 1 and a reach from 0 to 2";
+      return false;
+    }
+    if (!rule.empty()) choice.options.secondBox.maxSizeRatio = rule[0];
+    if (rule.size() == 2) choice.options.secondBox.reach = rule[1];
+  }
   const ResolvedScan scan = resolveScan(choice.options, vote ? voteModel : nullptr);
   choice.grouping = scan.grouping;
   choice.stageOffset = scan.request.stageOffset;
@@ -98,6 +142,15 @@ bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteModel* vo
     text << "neighbour vote, min-neighbours " << choice.grouping.vote.minNeighbours << ", stage offset "
          << decimal(choice.stageOffset)
          << (voteModel ? " (from the vote model's thresholds)" : " (no vote model: the cascade's own stages)");
+    const MOLBRIC::ScanReach& reach = choice.options.reach;
+    if (reach.border > 0)
+      text << ", margin " << decimal(reach.border) << " of the shorter side ("
+           << (reach.fill == MOLBRIC::EdgeFill::Mirror ? "mirror" : reach.fill == MOLBRIC::EdgeFill::MeanGrey ? "grey" : "edge")
+           << ") for windows from " << decimal(reach.borderFrom) << " of it";
+    if (reach.minWindow > 0) text << ", enlarged levels down to windows of " << reach.minWindow << " pixels";
+    if (choice.options.secondBox.on())
+      text << ", no second box of at most " << decimal(choice.options.secondBox.maxSizeRatio) << " of a face's width within "
+           << decimal(choice.options.secondBox.reach) << " of it";
     if (choice.options.tilt.maxTilt > 0)
       text << ", tilt " << decimal(choice.options.tilt.maxTilt) << " in steps of " << decimal(choice.options.tilt.step())
            << ", turned pictures shrunk by " << decimal(choice.options.tilt.turnedShrink)

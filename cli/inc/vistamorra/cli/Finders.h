@@ -28,6 +28,7 @@ struct SearchSettings {
   int minSize = 0;
   int maxSize = 0;
   double maxTilt = kDefaultMaxTilt;  // the vote only
+  int minFace = 0;                   // the vote only; 0: the default scan
   int scanThreads = 1;
 };
 

@@ -37,6 +37,7 @@ struct Options {
   int minNeighbours = -1;  // -1: the vote model's
   int minSize = 0;         // smallest window width scanned; 0: no limit
   int maxSize = 0;         // largest; 0: no limit
+  int minFace = 0;         // the vote only: smallest face looked for in pixels; 0: the default scan
   int tilt = -1;           // largest tilt searched under the vote, degrees; -1: the default
   int jobs = 0;             // 0: one per processor
   long long maxPixels = kDefaultMaxPixels;  // 0: only the picture library's own limit

@@ -77,7 +77,18 @@ struct DetectOptions {
   int threads = 0;
   // The vote only: the angles searched (by default upright only).
   MOLBRIC::TiltRange tilt;
+  // The vote only: levels beyond the picture's own (by default none; the
+  // command line's defaults are commandLineReach()).
+  MOLBRIC::ScanReach reach;
+  // The vote only: the rule against a second small box on a face (by
+  // default off; the command line's is commandLineSecondBox()).
+  MOLBRIC::SecondBoxRule secondBox;
 };
+
+// What the command line's vote reaches beyond the picture's own levels.
+MOLBRIC::ScanReach commandLineReach();
+// The command line's rule against a second small box on a face.
+MOLBRIC::SecondBoxRule commandLineSecondBox();
 
 // The grouping and scan a search runs with, once the vote model (null when
 // the finder has none) has filled in what the options leave open.
