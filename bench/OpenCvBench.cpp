@@ -176,10 +176,14 @@ bool ready(benchmark::State& state) {
   return !missing;
 }
 
-size_t searchWithDefaultFinder(int threads, const Picture& picture = ourPicture()) {
+// The command line's defaults; maxTilt 0 keeps them but searches upright
+// only, as OpenCV's scan does.
+size_t searchWithDefaultFinder(int threads, const Picture& picture = ourPicture(),
+                               double maxTilt = kDefaultMaxTilt) {
   const HaarDABFinder& finder = *defaultFinder();
   SearchSettings settings;
   settings.scanThreads = threads;
+  settings.maxTilt = maxTilt;
   std::vector<Face> faces;
   std::string why;
   finder.search(picture, faces, detectOptions(finder, settings), why);
@@ -213,6 +217,14 @@ void BM_DefaultFinder(benchmark::State& state) {
   state.counters["faces"] = static_cast<double>(faces);
 }
 BENCHMARK(BM_DefaultFinder)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_UprightDefaultFinder(benchmark::State& state) {
+  if (!ready(state)) return;
+  size_t faces = 0;
+  for (auto _ : state) faces = searchWithDefaultFinder(static_cast<int>(state.range(0)), ourPicture(), 0.0);
+  state.counters["faces"] = static_cast<double>(faces);
+}
+BENCHMARK(BM_UprightDefaultFinder)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The vote's scan alone on each instruction set's lanes, one thread: which
 // one VoteLanes::Fastest should take on this processor.
@@ -310,7 +322,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     ratio("default finder, one thread / OpenCV alt2", "BM_DefaultFinder/threads:1/real_time", "BM_OpenCvAlt2/real_time");
+    ratio("default finder upright (--tilt 0), one thread / OpenCV alt2", "BM_UprightDefaultFinder/threads:1/real_time",
+          "BM_OpenCvAlt2/real_time");
+    ratio("default finder / the same upright (--tilt 0)", "BM_DefaultFinder/threads:1/real_time",
+          "BM_UprightDefaultFinder/threads:1/real_time");
     ratio("desktop scan, one thread / OpenCV alt", "BM_DesktopScan/threads:1/real_time", "BM_OpenCvAlt/real_time");
+    ratio("default finder upright, two threads speed-up", "BM_UprightDefaultFinder/threads:1/real_time",
+          "BM_UprightDefaultFinder/threads:2/real_time");
     ratio("default finder, two threads speed-up", "BM_DefaultFinder/threads:1/real_time",
           "BM_DefaultFinder/threads:2/real_time");
     ratio("desktop scan, two threads speed-up", "BM_DesktopScan/threads:1/real_time",
