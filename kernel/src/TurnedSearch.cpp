@@ -447,20 +447,25 @@ ScanRequest turnedRequest(const ScanRequest& request, const TiltRange& tilt) {
   return turned;
 }
 
+// The upright search alone, its faces as found at no angle.
+template <class Picture>
+bool searchUprightOnly(const CascadeScan& stages, Picture& picture, const ScanRequest& request,
+                       const NeighbourVote& vote, std::vector<TurnedDetection>& faces, std::string& why) {
+  FaceGrouping grouping;
+  grouping.rule = GroupingRule::Neighbours;
+  grouping.vote = vote;
+  std::vector<Detection> upright;
+  if (!searchFaces(stages, picture, request, grouping, upright, why)) return false;
+  uprightFaces(upright, faces);
+  return true;
+}
+
 }  // namespace
 
 bool searchTurnedFaces(const CascadeScan& stages, const GreyPlane<uint8_t>& equalised, const ScanRequest& request,
                        const NeighbourVote& vote, const TiltRange& tilt, std::vector<TurnedDetection>& faces,
                        std::string& why) {
-  if (tilt.angles().size() == 1) {
-    FaceGrouping grouping;
-    grouping.rule = GroupingRule::Neighbours;
-    grouping.vote = vote;
-    std::vector<Detection> upright;
-    if (!searchFaces(stages, equalised, request, grouping, upright, why)) return false;
-    uprightFaces(upright, faces);
-    return true;
-  }
+  if (tilt.angles().size() == 1) return searchUprightOnly(stages, equalised, request, vote, faces, why);
   if (!vote.valid()) {
     why = "the neighbour vote needs at least 0 neighbours and a similarity between 0 and 1";
     return false;
@@ -489,15 +494,7 @@ bool searchTurnedFaces(const CascadeScan& stages, const GreyPlane<uint8_t>& equa
 bool searchTurnedFaces(const CascadeScan& stages, GreyImagerie& image, const ScanRequest& request,
                        const NeighbourVote& vote, const TiltRange& tilt, std::vector<TurnedDetection>& faces,
                        std::string& why) {
-  if (tilt.angles().size() == 1) {
-    FaceGrouping grouping;
-    grouping.rule = GroupingRule::Neighbours;
-    grouping.vote = vote;
-    std::vector<Detection> upright;
-    if (!searchFaces(stages, image, request, grouping, upright, why)) return false;
-    uprightFaces(upright, faces);
-    return true;
-  }
+  if (tilt.angles().size() == 1) return searchUprightOnly(stages, image, request, vote, faces, why);
   if (stages.readsGreyValuesOnly(request)) {
     // The grey image's values are bytes; the scan reads nothing else.
     std::vector<uint8_t> bytes(static_cast<size_t>(image.width) * image.height);
