@@ -110,7 +110,13 @@ DetectOptions scanOptions(const HaarDABFinder& finder, const Options& options) {
   const GroupingChoice grouping = options.grouping == Grouping::Neighbours ? GroupingChoice::Neighbours
                                   : options.grouping == Grouping::Touching ? GroupingChoice::Touching
                                                                            : GroupingChoice::ByFinder;
-  return chosenOptions(finder, grouping, options.minNeighbours, {options.minSize, options.maxSize}, options.threads);
+  DetectOptions scan =
+      chosenOptions(finder, grouping, options.minNeighbours, {options.minSize, options.maxSize}, options.threads);
+  // The vote's reach past the picture's edge and its one-box rule, as the
+  // command line has them, so that both find the same faces.
+  scan.reach = commandLineReach();
+  scan.secondBox = commandLineSecondBox();
+  return scan;
 }
 
 // The caller's pixels as a picture of 8 (grey), 24 (BGR) or 32 (BGRA) bits.

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
+
 #include "vistamorra/picture/Picture.h"
 #include "vistamorra/vistamorra.h"
 
@@ -146,6 +148,21 @@ TEST(Library, DefaultsFindWhatTheCommandLineFinds) {
   }
   EXPECT_EQ(vistamorra::Finder("Frontal_SingleStage").path(), vistamorra::Finder(1).path());
   EXPECT_EQ(vistamorra::Finder().name(), vistamorra::Finder::shippedFinders()[0]);
+}
+
+// A face filling its picture is found only by the levels that reach past
+// the picture's edge, which the library must scan as the command line does.
+TEST(Library, AFaceFillingThePictureIsFoundAsTheCommandLineFindsIt) {
+  const fs::path dir = fs::temp_directory_path() / ("vistamorra-closeup-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string closeUp = (dir / "closeup.png").string();
+  const QImage face = QImage(QString::fromStdString(kFace)).copy(50, 32, 64, 64);
+  ASSERT_TRUE(face.scaled(100, 100, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                  .save(QString::fromStdString(closeUp)));
+  const std::vector<vistamorra::Face> faces = vistamorra::Finder(0).detectFile(closeUp);
+  EXPECT_EQ(faces.size(), 1u);
+  EXPECT_EQ(json(faces), commandLineFaces("--finder 0", closeUp));
+  fs::remove_all(dir);
 }
 
 TEST(Library, OptionsMeanWhatTheCommandLineOptionsMean) {
