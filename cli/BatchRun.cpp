@@ -62,6 +62,8 @@ WorkerPlan plan(const Options& options) {
   inputs.greyTables = options.group == Options::Group::Touching;
   for (const Options::FinderChoice& choice : options.finders)
     inputs.greyTables = inputs.greyTables || (options.group == Options::Group::Calibrated && choice.number < 0);
+  // The vote searches at a tilt on turned copies of the picture.
+  inputs.turnedCanvases = options.group != Options::Group::Touching && searchSettings(options, 1).maxTilt > 0;
   return planWorkers(inputs);
 }
 

@@ -20,6 +20,11 @@ constexpr long long kGreyTableBytesPerPixel = 4 + 8 + 8;
 // biggest first, each 1.44 times smaller than the one before; the first
 // thread scans the picture's own size on its grey values.
 constexpr double kBytesPerResampledPixel = 1;
+// A search at a tilt turns the grey values onto a canvas that holds the
+// picture whole, one byte a canvas pixel, one angle at a time: at 30 degrees
+// a 4:3 photo's canvas holds 1.9 times its pixels (2 counted). Each further
+// scan thread may hold a resampled copy of the canvas as of the picture.
+constexpr double kTurnedCanvasPerPixel = 2;
 // The worker's detectors and buffers apart from the picture.
 constexpr long long kWorkerBaseBytes = 32LL << 20;
 
@@ -38,7 +43,8 @@ WorkerPlan planWorkers(const PlanInputs& in) {
   // Fewer workers give each more scan threads, and so more resampled pictures.
   if (in.availableMemory > 0 && in.picturePixels > 0)
     while (workers > 1 &&
-           workers * bytesPerWorker(in.picturePixels, scanThreadsFor(inAll, workers), in.greyTables) > in.availableMemory)
+           workers * bytesPerWorker(in.picturePixels, scanThreadsFor(inAll, workers), in.greyTables,
+                                     in.turnedCanvases) > in.availableMemory)
       --workers;
   WorkerPlan plan;
   plan.workers = static_cast<int>(std::max(1LL, workers));
@@ -60,9 +66,10 @@ long long availableMemory() {
   return 0;
 }
 
-long long bytesPerWorker(long long pixels, int scanThreads, bool greyTables) {
+long long bytesPerWorker(long long pixels, int scanThreads, bool greyTables, bool turnedCanvases) {
   double resampled = 0.0, share = 1.0 / 1.44;
   for (int t = 1; t < scanThreads; ++t, share /= 1.44) resampled += share;
+  const double turned = turnedCanvases ? kTurnedCanvasPerPixel * (1.0 + resampled) : 0.0;
   return kWorkerBaseBytes + pixels * (kBytesPerPixel + (greyTables ? kGreyTableBytesPerPixel : 0)) +
-         static_cast<long long>(static_cast<double>(pixels) * kBytesPerResampledPixel * resampled);
+         static_cast<long long>(static_cast<double>(pixels) * (kBytesPerResampledPixel * resampled + turned));
 }

@@ -350,6 +350,8 @@ TEST(WorkerPlan, SharesTheProcessorsAskedForAndBoundsWorkers) {
   const long long one = bytesPerWorker(6000000, 1, false), two = bytesPerWorker(6000000, 2, false);
   EXPECT_GT(two, one);
   EXPECT_LT(bytesPerWorker(6000000, 64, false) - one, 4 * (two - one));  // bounded, not 63 times
+  // A search at a tilt holds a turned copy, larger than the picture, beside it.
+  EXPECT_GE(bytesPerWorker(6000000, 1, false, true) - one, 2 * 6000000);
 }
 
 }  // namespace

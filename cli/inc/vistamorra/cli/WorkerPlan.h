@@ -23,6 +23,7 @@ struct PlanInputs {
   long long picturePixels = 0;    // the pixels a worker is planned for; 0: no memory bound
   long long pictureCount = -1;  // -1: not known in advance
   bool greyTables = false;      // some search builds the desktop's grey image (--group touching)
+  bool turnedCanvases = false;  // some search turns the picture (the vote at a tilt)
 };
 
 WorkerPlan planWorkers(const PlanInputs& inputs);
@@ -32,8 +33,9 @@ int availableProcessors();
 // MemAvailable of /proc/meminfo in bytes; 0 when unknown.
 long long availableMemory();
 // What one worker holds while it searches a picture of this many pixels on
-// this many scan threads, with or without the desktop's grey tables.
-long long bytesPerWorker(long long pixels, int scanThreads, bool greyTables);
+// this many scan threads, with or without the desktop's grey tables and the
+// turned copies of a search at a tilt.
+long long bytesPerWorker(long long pixels, int scanThreads, bool greyTables, bool turnedCanvases = false);
 
 // The picture size a worker is planned for without --max-pixels: a 16
 // megapixel photo.
