@@ -46,6 +46,9 @@ struct SecondBoxRule {
   bool isSecondBoxOf(const Detection& small, const Detection& face) const;
 };
 
+// Which of the faces are a second box of another among them.
+std::vector<bool> secondBoxes(const std::vector<Detection>& faces, const SecondBoxRule& rule);
+
 struct NeighbourVote {
   NeighbourVote() = default;
   NeighbourVote(int minNeighbours, double eps, SecondBoxRule secondBox = SecondBoxRule())

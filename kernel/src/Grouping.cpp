@@ -83,6 +83,15 @@ bool NeighbourVote::valid() const {
          secondBox.maxSizeRatio <= 1.0 && secondBox.reach >= 0.0 && secondBox.reach <= 2.0;
 }
 
+// The faces left after a vote are few, so each is compared with every other.
+std::vector<bool> secondBoxes(const std::vector<Detection>& faces, const SecondBoxRule& rule) {
+  std::vector<bool> second(faces.size());
+  for (size_t i = 0; i < faces.size(); ++i)
+    second[i] = std::any_of(faces.begin(), faces.end(),
+                            [&](const Detection& face) { return rule.isSecondBoxOf(faces[i], face); });
+  return second;
+}
+
 bool SecondBoxRule::isSecondBoxOf(const Detection& small, const Detection& face) const {
   if (small.score >= face.score || small.width > maxSizeRatio * face.width) return false;
   const double centreX = small.x + small.width / 2.0, centreY = small.y + small.height / 2.0;
@@ -307,15 +316,11 @@ std::vector<Detection> dropSwallowed(const std::vector<Detection>& faces, double
   return kept;
 }
 
-// Faces that are no second box of a larger face. The faces left after the
-// vote are few, so each is compared with every other.
 std::vector<Detection> dropSecondBoxes(const std::vector<Detection>& faces, const SecondBoxRule& rule) {
+  const std::vector<bool> second = secondBoxes(faces, rule);
   std::vector<Detection> kept;
-  for (const Detection& small : faces) {
-    const bool second = std::any_of(faces.begin(), faces.end(),
-                                    [&](const Detection& face) { return rule.isSecondBoxOf(small, face); });
-    if (!second) kept.push_back(small);
-  }
+  for (size_t i = 0; i < faces.size(); ++i)
+    if (!second[i]) kept.push_back(faces[i]);
   return kept;
 }
 

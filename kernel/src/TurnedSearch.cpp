@@ -413,13 +413,12 @@ Detection squareOf(const TurnedDetection& face) {
 // The faces that are no second box (on an eye, beside a cheek) of a larger
 // face with more votes, at whatever angles either was found.
 std::vector<TurnedDetection> withoutSecondBoxes(const std::vector<TurnedDetection>& faces, const SecondBoxRule& rule) {
+  std::vector<Detection> squares;
+  for (const TurnedDetection& face : faces) squares.push_back(squareOf(face));
+  const std::vector<bool> second = secondBoxes(squares, rule);
   std::vector<TurnedDetection> kept;
-  for (const TurnedDetection& small : faces) {
-    const bool second = std::any_of(faces.begin(), faces.end(), [&](const TurnedDetection& face) {
-      return rule.isSecondBoxOf(squareOf(small), squareOf(face));
-    });
-    if (!second) kept.push_back(small);
-  }
+  for (size_t i = 0; i < faces.size(); ++i)
+    if (!second[i]) kept.push_back(faces[i]);
   return kept;
 }
 
