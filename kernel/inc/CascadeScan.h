@@ -46,7 +46,9 @@ class CascadeScan {
   bool collect(const GreyPlane<uint8_t>& equalised, const ScanRequest& request, std::vector<Rectangle>& accepted,
                size_t stopAbove = std::numeric_limits<size_t>::max()) const;
   // The same for the windows the limits leave (all of them when stopAbove
-  // is not reached): of those, the same windows.
+  // is not reached): of those, the same windows. The limits hold for the
+  // picture's own levels only; the coarse levels a request widens past the
+  // picture (reach.border) are scanned whole, so a limited scan asks for none.
   bool collect(const GreyPlane<uint8_t>& equalised, const ScanRequest& request, const VoteWindowLimits& limits,
                std::vector<Rectangle>& accepted, size_t stopAbove = std::numeric_limits<size_t>::max()) const;
 
