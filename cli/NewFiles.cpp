@@ -39,21 +39,20 @@ class TemporaryFile {
   explicit TemporaryFile(const std::string& target) : name(temporaryNameFor(target)) {}
   ~TemporaryFile() {
     if (made) ::unlink(name.c_str());
-    if (live) removeLiveTemporaryFile(name);
+    if (created) removeLiveTemporaryFile(name);
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
   bool make(std::string& reason) {
-    SignalsHeld held;
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int error = 0;
+    const int fd = createLiveTemporaryFile(name, error);
     if (fd < 0) {
-      reason = "cannot be written: " + systemReason(errno);
+      reason = "cannot be written: " + systemReason(error);
       return false;
     }
     ::close(fd);
-    made = true;
-    live = addLiveTemporaryFile(name);
+    made = created = true;
     return true;
   }
   // The file now has the target's name; only the temporary name goes.
@@ -63,7 +62,7 @@ class TemporaryFile {
 
  private:
   bool made = false;
-  bool live = false;
+  bool created = false;
 };
 
 bool writeWhole(const Picture& picture, const std::string& path, std::string& reason) {

@@ -1,6 +1,8 @@
 #include "vistamorra/picture/FileAccess.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
 std::string systemReason(int errnoValue) { return std::generic_category().message(errnoValue); }
@@ -95,44 +96,92 @@ std::string temporaryNameFor(const std::string& target) {
   return target + suffix;
 }
 
-// The live temporary files. A slot is free (0), being filled or emptied
-// (1), or holds a name a signal handler may unlink (2); the handler reads
-// only slots that hold a name, with no lock and no allocation.
+// Blocks the ending signals on this thread while it makes a temporary file,
+// so that the handler never runs here halfway through.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : kEndingSignals) sigaddset(&held, s);
+    pthread_sigmask(SIG_BLOCK, &held, &previous);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous;
+};
+
+// The live temporary files. A slot is free, claimed while its name is
+// written or emptied, being made (the file may appear at any moment), or
+// live. The handler reads the slots with no lock and no allocation: it
+// first says the process is ending, so that no file is made after it has
+// looked, then waits for files being made on other threads (never on its
+// own: making blocks the signals there), and unlinks the live ones.
+enum SlotState : int { kFree, kClaimed, kBeingMade, kLive };
 constexpr int kLiveSlots = 1100;  // more than any number of writing threads
 struct LiveSlot {
-  std::atomic<int> state{0};
+  std::atomic<int> state{kFree};
   char name[PATH_MAX];
 };
 LiveSlot liveSlots[kLiveSlots];
+std::atomic<bool> ending{false};
+
+LiveSlot* claimSlot(const std::string& path) {
+  if (path.size() >= PATH_MAX) return nullptr;
+  for (LiveSlot& slot : liveSlots) {
+    int free = kFree;
+    if (!slot.state.compare_exchange_strong(free, kClaimed)) continue;
+    path.copy(slot.name, path.size());
+    slot.name[path.size()] = '\0';
+    return &slot;
+  }
+  return nullptr;
+}
+
+int createExclusively(const std::string& path, int& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  error = fd < 0 ? errno : 0;
+  return fd;
+}
 
 }  // namespace
 
-bool addLiveTemporaryFile(const std::string& path) {
-  if (path.size() >= PATH_MAX) return false;
-  for (LiveSlot& slot : liveSlots) {
-    int free = 0;
-    if (!slot.state.compare_exchange_strong(free, 1)) continue;
-    path.copy(slot.name, path.size());
-    slot.name[path.size()] = '\0';
-    slot.state.store(2);
-    return true;
+int createLiveTemporaryFile(const std::string& path, int& error) {
+  SignalsHeld held;
+  LiveSlot* slot = claimSlot(path);
+  if (slot == nullptr) return createExclusively(path, error);
+  slot->state.store(kBeingMade);
+  if (ending.load()) {
+    // A handler on another thread has looked already: make nothing it would
+    // leave behind, and wait for the signal to end the process.
+    slot->state.store(kFree);
+    for (;;) ::pause();
   }
-  return false;
+  const int fd = createExclusively(path, error);
+  slot->state.store(fd >= 0 ? kLive : kFree);
+  return fd;
 }
 
 void removeLiveTemporaryFile(const std::string& path) {
   for (LiveSlot& slot : liveSlots) {
-    if (slot.state.load() != 2 || path != slot.name) continue;
-    int live = 2;
-    if (!slot.state.compare_exchange_strong(live, 1)) continue;
-    slot.state.store(0);
+    if (slot.state.load() != kLive || path != slot.name) continue;
+    int live = kLive;
+    if (!slot.state.compare_exchange_strong(live, kClaimed)) continue;
+    slot.state.store(kFree);
     return;
   }
 }
 
 void unlinkLiveTemporaryFiles() {
-  for (LiveSlot& slot : liveSlots)
-    if (slot.state.load() == 2) ::unlink(slot.name);
+  ending.store(true);
+  for (LiveSlot& slot : liveSlots) {
+    while (slot.state.load() == kBeingMade) {
+    }
+    if (slot.state.load() == kLive) ::unlink(slot.name);
+  }
 }
 
 FileBytes::~FileBytes() {
@@ -182,22 +231,19 @@ bool replaceFile(const std::string& path, const void* bytes, size_t size, std::s
     return false;
   }
   const std::string temporary = temporaryNameFor(target);
-  std::optional<SignalsHeld> held(std::in_place);
-  Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  int failure = 0;
+  Descriptor file(createLiveTemporaryFile(temporary, failure));
   if (file.get() < 0) {
-    error = "cannot be written: " + systemReason(errno);
+    error = "cannot be written: " + systemReason(failure);
     return false;
   }
-  const bool live = addLiveTemporaryFile(temporary);
-  held.reset();
-  int failure = 0;
   if (replacing && ::fchmod(file.get(), existing.st_mode & 07777) != 0) failure = errno;
   if (failure == 0) writeAll(file.get(), static_cast<const char*>(bytes), size, failure);
   if (failure == 0 && ::fsync(file.get()) != 0) failure = errno;
   if (file.close() != 0 && failure == 0) failure = errno;
   if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) failure = errno;
   if (failure != 0) ::unlink(temporary.c_str());
-  if (live) removeLiveTemporaryFile(temporary);
+  removeLiveTemporaryFile(temporary);
   if (failure != 0) {
     error = "cannot be written: " + systemReason(failure);
     return false;

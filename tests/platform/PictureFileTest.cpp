@@ -2,6 +2,7 @@
 // follows the file, GIF through giflib, and the failures of both directions.
 
 #include "PictureTestSupport.h"
+#include "vistamorra/picture/FileAccess.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -740,6 +742,58 @@ TEST(PictureSave, ALinkIsFollowedPermissionsStayAndWhatIsNotAFileIsRefused) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"fifo.png", "link.png", "target.png"})) << "no temporary file is left";
+}
+
+// A signal that ends the process lands on whichever thread does not block
+// it, so it may be handled while another thread is making a temporary file:
+// that file must still go with the others.
+void unlinkTemporariesAndLeave(int) {
+  unlinkLiveTemporaryFiles();
+  _exit(0);
+}
+
+TEST(PictureSave, ASignalOnAnyThreadTakesEveryTemporaryFileAlong) {
+  TempFolder folder;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      std::signal(SIGTERM, unlinkTemporariesAndLeave);
+      ::close(ready[0]);
+      std::vector<std::thread> makers;
+      for (int t = 0; t < 4; ++t)
+        makers.emplace_back([&folder, t] {
+          for (unsigned n = 0;; ++n) {
+            const std::string name = folder.path("t" + std::to_string(t) + "." + std::to_string(n) + ".tmp");
+            int error = 0;
+            const int fd = createLiveTemporaryFile(name, error);
+            if (fd < 0) _exit(2);
+            ::close(fd);
+            ::unlink(name.c_str());
+            removeLiveTemporaryFile(name);
+          }
+        });
+      // Ready once the handler is in place and the threads are making files.
+      ::usleep(2000);
+      if (::write(ready[1], "r", 1) != 1) _exit(3);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::usleep(1000 * round);
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.folder()))
+      left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
 }
 
 }  // namespace

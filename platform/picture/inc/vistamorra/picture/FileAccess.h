@@ -5,7 +5,6 @@
 // system's own reason when something fails. Errors are phrased to follow
 // the file's name: "cannot be written: No space left on device".
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <cstddef>
@@ -43,33 +42,16 @@ class FileBytes {
 // regular file is refused. A replaced file keeps its permissions.
 bool replaceFile(const std::string& path, const void* bytes, size_t size, std::string& error);
 
-// Temporary files being written, so that a signal that ends the process
-// takes them away too. A name is added only once the file was made by its
-// caller (never a file someone else had), and taken out once it is renamed
-// or removed. False when too many are being written at once: the file is
-// then written unprotected.
 // The signals that end the process and take the live temporary files along.
 inline constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Blocks the ending signals while a temporary file is made and entered as
-// live, so that none is left between the two.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int s : kEndingSignals) sigaddset(&held, s);
-    pthread_sigmask(SIG_BLOCK, &held, &previous);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t previous;
-};
-
-bool addLiveTemporaryFile(const std::string& path);
+// Temporary files being written, so that a signal that ends the process
+// takes them away too, whichever thread it lands on. The file is made here,
+// exclusively (never a file someone else had), and is live from the moment
+// it exists until removeLiveTemporaryFile, called once it is renamed or
+// removed. Returns the open descriptor, or -1 with errno's value in error.
+// When too many are being written at once the file is made unprotected.
+int createLiveTemporaryFile(const std::string& path, int& error);
 void removeLiveTemporaryFile(const std::string& path);
 // Unlinks every live temporary file. Async-signal-safe: for a handler of
 // SIGINT or SIGTERM, which then lets the signal end the process.
