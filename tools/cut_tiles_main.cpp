@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
                           rows[r].to - rows[r].from - 2 * inset);
       const std::string path = out + "/" + stem + "-r" + std::to_string(r + 1) + "-c" + std::to_string(c + 1) + ".png";
       cv::Mat padded;
-      cv::copyMakeBorder(picture(cell), padded, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar(128, 128, 128));
+      // Isolated: the margin is plain grey, not the neighbouring cells.
+      cv::copyMakeBorder(picture(cell), padded, pad, pad, pad, pad, cv::BORDER_CONSTANT | cv::BORDER_ISOLATED,
+                         cv::Scalar(128, 128, 128));
       if (!cv::imwrite(path, padded)) {
         std::fprintf(stderr, "%s: %s: cannot be written\n", argv[0], path.c_str());
         return 1;

@@ -80,13 +80,17 @@ bool pairsOneToOne(const std::vector<Box>& a, const std::vector<Box>& b, double 
   return pairOneToOne(a, b, minOverlap, partnerA, why) && pairOneToOne(b, a, minOverlap, partnerB, why);
 }
 
-std::vector<Box> haarShaped(const std::vector<Box>& neural) {
+// Cut to the picture: a face that fills its picture keeps a box inside it.
+std::vector<Box> haarShaped(const std::vector<Box>& neural, int pictureWidth, int pictureHeight) {
   std::vector<Box> boxes;
   for (const Box& n : neural) {
     const double side = 1.22 * n.width;
     const double centreX = n.x + n.width / 2.0, centreY = n.y + n.height / 2.0 - 0.04 * n.height;
-    boxes.push_back({static_cast<int>(std::lround(centreX - side / 2)), static_cast<int>(std::lround(centreY - side / 2)),
-                     static_cast<int>(std::lround(side)), static_cast<int>(std::lround(side))});
+    const int left = std::max(0, static_cast<int>(std::lround(centreX - side / 2)));
+    const int top = std::max(0, static_cast<int>(std::lround(centreY - side / 2)));
+    const int right = std::min(pictureWidth, static_cast<int>(std::lround(centreX + side / 2)));
+    const int bottom = std::min(pictureHeight, static_cast<int>(std::lround(centreY + side / 2)));
+    boxes.push_back({left, top, right - left, bottom - top});
   }
   return boxes;
 }
@@ -98,7 +102,7 @@ struct Agreement {
 };
 
 bool agree(const std::vector<Box>& openCv, const std::vector<Box>& hog, const std::vector<Box>* neural,
-           double minOverlap, Agreement& agreement, std::string& why) {
+           const cv::Size& picture, double minOverlap, Agreement& agreement, std::string& why) {
   if (openCv.empty() && hog.empty() && (!neural || neural->empty())) {
     why = "no face from any";
     return false;
@@ -111,7 +115,7 @@ bool agree(const std::vector<Box>& openCv, const std::vector<Box>& hog, const st
   why = "alt2 and hog: " + (openCv.empty() ? std::string("no face from alt2") : reason);
   if (!neural || neural->empty()) return false;
   if (!hog.empty() && pairsOneToOne(*neural, hog, minOverlap, reason)) {
-    agreement = {haarShaped(*neural), "neural+hog"};
+    agreement = {haarShaped(*neural, picture.width, picture.height), "neural+hog"};
     return true;
   }
   if (!openCv.empty() && pairsOneToOne(*neural, openCv, minOverlap, reason)) {
@@ -221,7 +225,8 @@ int main(int argc, char** argv) {
     const std::string name = listedPath(p.path, root);
     Agreement agreement;
     std::string reason;
-    if (!agree(a, b, neural == neuralBoxes.end() ? nullptr : &neural->second, minOverlap, agreement, reason)) {
+    if (!agree(a, b, neural == neuralBoxes.end() ? nullptr : &neural->second, grey.size(), minOverlap, agreement,
+               reason)) {
       std::printf("# dropped %s: %s (%zu alt2, %zu hog%s)\n", name.c_str(), reason.c_str(), a.size(), b.size(),
                   neural == neuralBoxes.end() ? "" : (", " + std::to_string(neural->second.size()) + " neural").c_str());
       continue;
