@@ -6,7 +6,7 @@
 // download at run time). Pictures arrive as binary PPM files written by
 // vistamorra-picture-rgb, so no image decoder or canvas is needed here.
 //
-// Usage: tools/neural-label.cjs --modules DIR --rgb DIR --pictures LIST [--root DIR] [--min-score 0.5]
+// Usage: tools/neural-label.cjs --modules DIR --rgb DIR --pictures LIST [--min-score 0.5]
 //
 //   --modules DIR   a node_modules folder holding @vladmandic/face-api@1.7.15,
 //                   @tensorflow/tfjs@4.22.0 and @tensorflow/tfjs-backend-wasm@4.22.0
@@ -23,12 +23,12 @@ const fs = require('fs');
 const path = require('path');
 
 function usage(message) {
-  process.stderr.write(`neural-label: ${message}\nusage: neural-label.cjs --modules DIR --rgb DIR --pictures LIST [--root DIR] [--min-score S]\n`);
+  process.stderr.write(`neural-label: ${message}\nusage: neural-label.cjs --modules DIR --rgb DIR --pictures LIST [--min-score S]\n`);
   process.exit(2);
 }
 
 function parseArguments(argv) {
-  const known = new Set(['modules', 'rgb', 'pictures', 'root', 'min-score']);
+  const known = new Set(['modules', 'rgb', 'pictures', 'min-score']);
   const options = {};
   for (let i = 0; i < argv.length; i += 2) {
     const name = argv[i].replace(/^--/, '');
