@@ -17,7 +17,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
 #include <fstream>
+#include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
@@ -73,6 +75,57 @@ bool pairOneToOne(const std::vector<Box>& mine, const std::vector<Box>& theirs, 
   return true;
 }
 
+bool pairsOneToOne(const std::vector<Box>& a, const std::vector<Box>& b, double minOverlap, std::string& why) {
+  std::vector<int> partnerA, partnerB;
+  return pairOneToOne(a, b, minOverlap, partnerA, why) && pairOneToOne(b, a, minOverlap, partnerB, why);
+}
+
+// Cut to the picture: a face that fills its picture keeps a box inside it.
+std::vector<Box> haarShaped(const std::vector<Box>& neural, int pictureWidth, int pictureHeight) {
+  std::vector<Box> boxes;
+  for (const Box& n : neural) {
+    const double side = 1.22 * n.width;
+    const double centreX = n.x + n.width / 2.0, centreY = n.y + n.height / 2.0 - 0.04 * n.height;
+    const int left = std::max(0, static_cast<int>(std::lround(centreX - side / 2)));
+    const int top = std::max(0, static_cast<int>(std::lround(centreY - side / 2)));
+    const int right = std::min(pictureWidth, static_cast<int>(std::lround(centreX + side / 2)));
+    const int bottom = std::min(pictureHeight, static_cast<int>(std::lround(centreY + side / 2)));
+    boxes.push_back({left, top, right - left, bottom - top});
+  }
+  return boxes;
+}
+
+// The agreed boxes and which detectors agreed, or empty with why not.
+struct Agreement {
+  std::vector<Box> boxes;
+  std::string by;
+};
+
+bool agree(const std::vector<Box>& openCv, const std::vector<Box>& hog, const std::vector<Box>* neural,
+           const cv::Size& picture, double minOverlap, Agreement& agreement, std::string& why) {
+  if (openCv.empty() && hog.empty() && (!neural || neural->empty())) {
+    why = "no face from any";
+    return false;
+  }
+  std::string reason;
+  if (!openCv.empty() && pairsOneToOne(openCv, hog, minOverlap, reason)) {
+    agreement = {openCv, "alt2+hog"};
+    return true;
+  }
+  why = "alt2 and hog: " + (openCv.empty() ? std::string("no face from alt2") : reason);
+  if (!neural || neural->empty()) return false;
+  if (!hog.empty() && pairsOneToOne(*neural, hog, minOverlap, reason)) {
+    agreement = {haarShaped(*neural, picture.width, picture.height), "neural+hog"};
+    return true;
+  }
+  if (!openCv.empty() && pairsOneToOne(*neural, openCv, minOverlap, reason)) {
+    agreement = {openCv, "neural+alt2"};
+    return true;
+  }
+  why += "; the neural boxes pair with neither";
+  return false;
+}
+
 std::string listedPath(const std::string& resolved, const std::string& root) {
   if (!root.empty() && resolved.compare(0, root.size() + 1, root + "/") == 0) return resolved.substr(root.size() + 1);
   return resolved;
@@ -84,17 +137,22 @@ namespace {
 
 const char* const kHelp =
     "usage: vistamorra-reference-label OPENCV_ALT2.xml --pictures LIST... [--root DIR] [--min-overlap R]\n"
+    "                                  [--neural FACE_LIST]\n"
     "\n"
     "Labels photos of people with face boxes where two independent reference\n"
     "detectors (OpenCV's alt2 cascade and dlib's HOG detector) agree box for box;\n"
     "any lone or doubly claimed box drops the picture, and so does a picture\n"
-    "where neither finds anything. Prints a face list on standard output and a\n"
-    "comment line per dropped picture. The cascade and the lists must be\n"
-    "regular files of at most 64 MB.\n"
+    "where neither finds anything. With --neural, a picture they disagree on\n"
+    "is kept when the neural detector's boxes pair the same way with dlib's or\n"
+    "with OpenCV's. Prints a face list on standard output and a comment line\n"
+    "per dropped picture. The cascade and the lists must be regular files of\n"
+    "at most 64 MB.\n"
     "\n"
     "  --pictures LIST     pictures, one path a line (may repeat)\n"
     "  --root DIR          folder the lists' paths are relative to\n"
     "  --min-overlap R     overlap two boxes need to pair (default 0.5)\n"
+    "  --neural LIST       face list of a neural detector (tools/neural-label.cjs)\n"
+    "                      naming every listed picture\n"
     "  -h, --help          this text\n"
     "\n"
     "Exit status: 0 when the list was written, 1 on bad input, 2 on a usage\n"
@@ -105,13 +163,14 @@ const char* const kHelp =
 int main(int argc, char** argv) {
   const training::Arguments args(argc, argv, {});
   if (args.wantsHelp()) return training::printHelp(kHelp);
-  const std::string unknown = args.unknown({"pictures", "root", "min-overlap"});
+  const std::string unknown = args.unknown({"pictures", "root", "min-overlap", "neural"});
   if (!unknown.empty() || args.operands().size() != 1 || args.all("pictures").empty()) {
     std::fprintf(stderr, "usage: %s OPENCV_ALT2.xml --pictures LIST... [--root DIR] [--min-overlap 0.5]\n", argv[0]);
     return 2;
   }
   {
-    std::string problem = training::inputProblem(args, {{"pictures", training::kMaxListFileBytes}});
+    std::string problem = training::inputProblem(
+        args, {{"pictures", training::kMaxListFileBytes}, {"neural", training::kMaxListFileBytes}});
     if (problem.empty()) problem = training::inputFileProblem(args.operands()[0], training::kMaxCascadeFileBytes);
     if (!problem.empty()) {
       std::fprintf(stderr, "%s: %s\n", argv[0], problem.c_str());
@@ -127,6 +186,21 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  std::map<std::string, std::vector<Box>> neuralBoxes;
+  if (args.has("neural")) {
+    std::vector<training::LabelledPicture> neural;
+    if (!training::readFaceList(args.get("neural"), root, neural, why)) {
+      std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+      return 1;
+    }
+    for (const training::LabelledPicture& p : neural) neuralBoxes[p.path] = p.faces;
+    for (const training::LabelledPicture& p : pictures) {
+      if (neuralBoxes.count(p.path) == 0) {
+        std::fprintf(stderr, "%s: %s: no line for %s\n", argv[0], args.get("neural").c_str(), p.path.c_str());
+        return 1;
+      }
+    }
+  }
   cv::CascadeClassifier classifier;
   if (!classifier.load(args.operands()[0])) {
     std::fprintf(stderr, "%s: %s: cannot load the OpenCV cascade\n", argv[0], args.operands()[0].c_str());
@@ -135,8 +209,10 @@ int main(int argc, char** argv) {
   dlib::frontal_face_detector hog = dlib::get_frontal_face_detector();
   const double minOverlap = args.number("min-overlap", 0.5);
 
-  std::printf("# faces on which OpenCV alt2 and dlib HOG agree (overlap >= %.2f); box: OpenCV's\n", minOverlap);
+  std::printf("# faces on which two of OpenCV alt2, dlib HOG%s agree (overlap >= %.2f)\n",
+              neuralBoxes.empty() ? "" : " and the neural detector", minOverlap);
   int kept = 0, faces = 0;
+  std::map<std::string, int> keptBy;
   for (const training::LabelledPicture& p : pictures) {
     const cv::Mat grey = cv::imread(p.path, cv::IMREAD_GRAYSCALE);
     if (grey.empty()) {
@@ -145,26 +221,26 @@ int main(int argc, char** argv) {
     }
     const std::vector<Box> a = openCvFaces(classifier, grey);
     const std::vector<Box> b = dlibFaces(hog, grey);
+    const auto neural = neuralBoxes.find(p.path);
     const std::string name = listedPath(p.path, root);
-    std::vector<int> partnerA, partnerB;
+    Agreement agreement;
     std::string reason;
-    if (a.empty() && b.empty()) {
-      reason = "no face from either";
-    } else if (!pairOneToOne(a, b, minOverlap, partnerA, reason) ||
-               !pairOneToOne(b, a, minOverlap, partnerB, reason)) {
-      reason += " (" + std::to_string(a.size()) + " OpenCV, " + std::to_string(b.size()) + " dlib)";
-    }
-    if (!reason.empty()) {
-      std::printf("# dropped %s: %s\n", name.c_str(), reason.c_str());
+    if (!agree(a, b, neural == neuralBoxes.end() ? nullptr : &neural->second, grey.size(), minOverlap, agreement,
+               reason)) {
+      std::printf("# dropped %s: %s (%zu alt2, %zu hog%s)\n", name.c_str(), reason.c_str(), a.size(), b.size(),
+                  neural == neuralBoxes.end() ? "" : (", " + std::to_string(neural->second.size()) + " neural").c_str());
       continue;
     }
     std::ostringstream line;
-    line << name << ' ' << a.size();
-    for (const Box& f : a) line << ' ' << f.x << ' ' << f.y << ' ' << f.width << ' ' << f.height;
+    line << name << ' ' << agreement.boxes.size();
+    for (const Box& f : agreement.boxes) line << ' ' << f.x << ' ' << f.y << ' ' << f.width << ' ' << f.height;
+    if (!neuralBoxes.empty()) std::printf("# %s: %s\n", name.c_str(), agreement.by.c_str());
     std::printf("%s\n", line.str().c_str());
     ++kept;
-    faces += static_cast<int>(a.size());
+    ++keptBy[agreement.by];
+    faces += static_cast<int>(agreement.boxes.size());
   }
+  for (const auto& [by, count] : keptBy) std::fprintf(stderr, "%s: %d pictures kept by %s\n", argv[0], count, by.c_str());
   std::fprintf(stderr, "%s: %d of %zu pictures kept, %d faces\n", argv[0], kept, pictures.size(), faces);
   return 0;
 }
