@@ -21,9 +21,10 @@
 // on the photo scaled to M megapixels, or on a crowd of N faces (2048 x 2048),
 // and prints its time and peak memory as one JSON line (bench/growth).
 //
-// `--once=default|alt2|desktop|alt` runs a single detection (the model read
-// first) inside measuredDetection() and prints its faces: the callgrind
-// script counts the instructions of that function alone. `--once=desktop2`
+// `--once=default|upright|alt2|desktop|alt` runs a single detection (upright
+// is the default finder at --tilt 0; the model read first) inside
+// measuredDetection() and prints its faces: the callgrind script counts the
+// instructions of that function alone. `--once=desktop2`
 // runs the desktop's scan on two threads, for `valgrind --tool=callgrind
 // --separate-threads=yes` to show how the work was shared.
 
@@ -361,14 +362,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 // counts. Kept out of line so that callgrind can switch on at its entry.
 __attribute__((noinline)) size_t measuredDetection(const std::string& kind, cv::CascadeClassifier* classifier) {
   if (kind == "default") return searchWithDefaultFinder(1);
+  if (kind == "upright") return searchWithDefaultFinder(1, ourPicture(), 0.0);
   if (kind == "desktop") return searchWithDesktopScan(1, true);
   if (kind == "desktop2") return searchWithDesktopScan(2, true);
   return searchWithOpenCv(*classifier);
 }
 
 int runOnce(const std::string& kind) {
-  if (kind != "default" && kind != "alt2" && kind != "desktop" && kind != "desktop2" && kind != "alt") {
-    std::fprintf(stderr, "--once takes default, alt2, desktop, desktop2 (on two threads) or alt\n");
+  if (kind != "default" && kind != "upright" && kind != "alt2" && kind != "desktop" && kind != "desktop2" &&
+      kind != "alt") {
+    std::fprintf(stderr, "--once takes default, upright (--tilt 0), alt2, desktop, desktop2 (on two threads) or alt\n");
     return 2;
   }
   if (photo().empty() || !ourPicture().hasBitmap() || !defaultFinder() || !importedAlt()) {

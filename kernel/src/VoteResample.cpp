@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -61,8 +63,10 @@ AxisTaps axisTaps(int size, int results, double step) {
 }
 
 // acc[x] = acc[x] + weight x row[x] over a picture row, in this order in
-// every lane.
-void addWeightedRow(const uint8_t* row, float weight, int width, float* acc) {
+// every lane; the first row of a sum writes weight x row[x] alone, which is
+// what adding it to 0 gives (the weights and grey values are never below 0,
+// so no product is -0).
+void addWeightedRowBaseline(const uint8_t* row, float weight, int width, float* acc, bool first) {
   int x = 0;
 #if defined(__SSE2__)
   const __m128 w = _mm_set1_ps(weight);
@@ -74,15 +78,79 @@ void addWeightedRow(const uint8_t* row, float weight, int width, float* acc) {
                               _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
     for (int k = 0; k < 4; ++k) {
       float* at = acc + x + 4 * k;
-      _mm_storeu_ps(at, _mm_add_ps(_mm_loadu_ps(at), _mm_mul_ps(w, _mm_cvtepi32_ps(words[k]))));
+      const __m128 product = _mm_mul_ps(w, _mm_cvtepi32_ps(words[k]));
+      _mm_storeu_ps(at, first ? product : _mm_add_ps(_mm_loadu_ps(at), product));
     }
   }
 #endif
-  for (; x < width; ++x) acc[x] = acc[x] + weight * static_cast<float>(row[x]);
+  for (; x < width; ++x) acc[x] = first ? weight * static_cast<float>(row[x]) : acc[x] + weight * static_cast<float>(row[x]);
 }
 
-void addWeightedRow(const uint32_t* row, float weight, int width, float* acc) {
-  for (int x = 0; x < width; ++x) acc[x] = acc[x] + weight * static_cast<float>(row[x]);
+#if defined(__x86_64__)
+// The same eight lanes at a time, each byte widened by one instruction: the
+// row pass is most of the resampling's work.
+__attribute__((target("avx2"))) inline __m256 weightedBytes(__m256 weight, const uint8_t* bytes) {
+  const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes));
+  return _mm256_mul_ps(weight, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(eight)));
+}
+
+__attribute__((target("avx2"))) void addWeightedRowAvx2(const uint8_t* row, float weight, int width, float* acc,
+                                                        bool first) {
+  const __m256 w = _mm256_set1_ps(weight);
+  int x = 0;
+  if (first) {
+    for (; x + 8 <= width; x += 8) _mm256_storeu_ps(acc + x, weightedBytes(w, row + x));
+  } else {
+    for (; x + 8 <= width; x += 8)
+      _mm256_storeu_ps(acc + x, _mm256_add_ps(_mm256_loadu_ps(acc + x), weightedBytes(w, row + x)));
+  }
+  for (; x < width; ++x) acc[x] = first ? weight * static_cast<float>(row[x]) : acc[x] + weight * static_cast<float>(row[x]);
+}
+#endif
+
+using WeightedRowAdder = void (*)(const uint8_t*, float, int, float*, bool);
+
+WeightedRowAdder chooseWeightedRowAdder() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) return addWeightedRowAvx2;
+#endif
+  return addWeightedRowBaseline;
+}
+
+void addWeightedRow(const uint8_t* row, float weight, int width, float* acc, bool first) {
+  static const WeightedRowAdder adder = chooseWeightedRowAdder();
+  adder(row, weight, width, acc, first);
+}
+
+void addWeightedRow(const uint32_t* row, float weight, int width, float* acc, bool first) {
+  for (int x = 0; x < width; ++x)
+    acc[x] = first ? weight * static_cast<float>(row[x]) : acc[x] + weight * static_cast<float>(row[x]);
+}
+
+// A result row from the row pass's sums: each result pixel the weighted sum
+// of its taps, in tap order, rounded to the nearest grey value. Taps counts
+// the taps when it is not 0: a loop the compiler unrolls.
+template <int Taps>
+void sumAcrossTaps(const float* columns, const AxisTaps& across, int width, unsigned char* row) {
+  const int count = Taps ? Taps : across.count;
+  for (int i = 0; i < width; ++i) {
+    const float* wx = &across.weights[static_cast<size_t>(i) * count];
+    const float* tap = columns + across.first[i];
+    float total = 0.0f;
+    for (int k = 0; k < count; ++k) total = total + wx[k] * tap[k];
+    row[i] = static_cast<unsigned char>(std::clamp(total + 0.5f, 0.0f, 255.0f));
+  }
+}
+
+void sumAcross(const float* columns, const AxisTaps& across, int width, unsigned char* row) {
+  switch (across.count) {
+    case 2: return sumAcrossTaps<2>(columns, across, width, row);
+    case 3: return sumAcrossTaps<3>(columns, across, width, row);
+    case 4: return sumAcrossTaps<4>(columns, across, width, row);
+    case 5: return sumAcrossTaps<5>(columns, across, width, row);
+    case 6: return sumAcrossTaps<6>(columns, across, width, row);
+    default: return sumAcrossTaps<0>(columns, across, width, row);
+  }
 }
 
 template <class Pixel>
@@ -96,20 +164,12 @@ void resample(const GreyPlane<Pixel>& picture, const PyramidLevel& level, unsign
   columns.resize(picture.width);
   for (int j = 0; j < level.height; ++j) {
     // Down the picture's columns first: one result row's weighted rows, whole.
-    std::fill(columns.begin(), columns.end(), 0.0f);
     const float* wy = &down.weights[static_cast<size_t>(j) * down.count];
     for (int t = 0; t < down.count; ++t)
       addWeightedRow(picture.pixels + static_cast<size_t>(down.first[j] + t) * picture.stride, wy[t], picture.width,
-                     columns.data());
+                     columns.data(), t == 0);
     // Then across.
-    unsigned char* row = out + static_cast<size_t>(j) * outStride;
-    for (int i = 0; i < level.width; ++i) {
-      const float* wx = &across.weights[static_cast<size_t>(i) * across.count];
-      const float* from = columns.data() + across.first[i];
-      float total = 0.0f;
-      for (int k = 0; k < across.count; ++k) total = total + wx[k] * from[k];
-      row[i] = static_cast<unsigned char>(std::clamp(total + 0.5f, 0.0f, 255.0f));
-    }
+    sumAcross(columns.data(), across, level.width, out + static_cast<size_t>(j) * outStride);
   }
 }
 
