@@ -16,13 +16,15 @@
 #include <vector>
 
 #include "ScanGeometry.h"
+#include "VoteScan.h"
 
 namespace MOLBRIC {
 
 // The picture resampled to the level's size into out[j * outStride + i];
-// scratch is a buffer the caller keeps between calls.
+// scratch is a buffer the caller keeps between calls. Lanes picks the
+// instruction set (the same bytes on each), for tests to try each one.
 void resampleForVote(const GreyPlane<uint8_t>& picture, const PyramidLevel& level, unsigned char* out,
-                     size_t outStride, std::vector<float>& scratch);
+                     size_t outStride, std::vector<float>& scratch, VoteLanes lanes = VoteLanes::Fastest);
 void resampleForVote(const GreyPlane<uint32_t>& picture, const PyramidLevel& level, unsigned char* out,
                      size_t outStride, std::vector<float>& scratch);
 

@@ -110,19 +110,23 @@ __attribute__((target("avx2"))) void addWeightedRowAvx2(const uint8_t* row, floa
 
 using WeightedRowAdder = void (*)(const uint8_t*, float, int, float*, bool);
 
-WeightedRowAdder chooseWeightedRowAdder() {
+// Scalar and SSE2 lanes take the baseline's pass, every wider one AVX2's
+// where the processor has it: both give the same sums.
+WeightedRowAdder weightedRowAdder(VoteLanes lanes) {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) return addWeightedRowAvx2;
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && lanes != VoteLanes::Scalar && lanes != VoteLanes::Sse2) return addWeightedRowAvx2;
+#else
+  (void)lanes;
 #endif
   return addWeightedRowBaseline;
 }
 
-void addWeightedRow(const uint8_t* row, float weight, int width, float* acc, bool first) {
-  static const WeightedRowAdder adder = chooseWeightedRowAdder();
+void addWeightedRow(const uint8_t* row, float weight, int width, float* acc, bool first, WeightedRowAdder adder) {
   adder(row, weight, width, acc, first);
 }
 
-void addWeightedRow(const uint32_t* row, float weight, int width, float* acc, bool first) {
+void addWeightedRow(const uint32_t* row, float weight, int width, float* acc, bool first, WeightedRowAdder) {
   for (int x = 0; x < width; ++x)
     acc[x] = first ? weight * static_cast<float>(row[x]) : acc[x] + weight * static_cast<float>(row[x]);
 }
@@ -155,7 +159,7 @@ void sumAcross(const float* columns, const AxisTaps& across, int width, unsigned
 
 template <class Pixel>
 void resample(const GreyPlane<Pixel>& picture, const PyramidLevel& level, unsigned char* out, size_t outStride,
-              std::vector<float>& columns) {
+              std::vector<float>& columns, WeightedRowAdder adder) {
   if (level.width < 1 || level.height < 1 || picture.width < 1 || picture.height < 1) return;
   // The step of sampleGrid for the whole picture: its span over the result's width.
   const double step = level.width * level.factor / level.width;
@@ -167,7 +171,7 @@ void resample(const GreyPlane<Pixel>& picture, const PyramidLevel& level, unsign
     const float* wy = &down.weights[static_cast<size_t>(j) * down.count];
     for (int t = 0; t < down.count; ++t)
       addWeightedRow(picture.pixels + static_cast<size_t>(down.first[j] + t) * picture.stride, wy[t], picture.width,
-                     columns.data(), t == 0);
+                     columns.data(), t == 0, adder);
     // Then across.
     sumAcross(columns.data(), across, level.width, out + static_cast<size_t>(j) * outStride);
   }
@@ -176,13 +180,13 @@ void resample(const GreyPlane<Pixel>& picture, const PyramidLevel& level, unsign
 }  // namespace
 
 void resampleForVote(const GreyPlane<uint8_t>& picture, const PyramidLevel& level, unsigned char* out,
-                     size_t outStride, std::vector<float>& scratch) {
-  resample(picture, level, out, outStride, scratch);
+                     size_t outStride, std::vector<float>& scratch, VoteLanes lanes) {
+  resample(picture, level, out, outStride, scratch, weightedRowAdder(lanes));
 }
 
 void resampleForVote(const GreyPlane<uint32_t>& picture, const PyramidLevel& level, unsigned char* out,
                      size_t outStride, std::vector<float>& scratch) {
-  resample(picture, level, out, outStride, scratch);
+  resample(picture, level, out, outStride, scratch, addWeightedRowBaseline);
 }
 
 std::vector<unsigned char> voteLevelRaster(GreyImagerie& image, const PyramidLevel& level) {

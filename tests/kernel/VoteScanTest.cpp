@@ -227,8 +227,9 @@ TEST(VoteScan, LimitsLeaveExactlyTheWindowsTheyAllow) {
 
 // The vote's resampling takes sampleGrid's samples and weights: its levels
 // are sampleGrid's but for the rounding of a mean within a hair of a half, on
-// one-byte and four-byte grey values alike, at every level of a pyramid
-// (steps from 1 to past 6, where the samples stop growing).
+// one-byte and four-byte grey values alike, in the baseline's lanes and the
+// fastest, at every level of a pyramid (steps from 1 to past 6, where the
+// samples stop growing).
 TEST(VoteResample, LevelsAreSampleGridsToWithinOneWhereAMeanSitsOnAHalf) {
   for (const auto& [width, height, seed] : {std::tuple{240, 180, 5u}, std::tuple{97, 301, 6u}, std::tuple{33, 25, 7u}}) {
     const auto raster = synthetic::photoLikeRaster(width, height, seed);
@@ -241,12 +242,14 @@ TEST(VoteResample, LevelsAreSampleGridsToWithinOneWhereAMeanSitsOnAHalf) {
     std::vector<float> scratch;
     for (const PyramidLevel& level : pyramidLevels(width, height, 4, 4)) {
       const size_t count = static_cast<size_t>(level.width) * level.height;
-      std::vector<unsigned char> expected(count), fromBytes(count), fromWords(count);
+      std::vector<unsigned char> expected(count), fromBytes(count), fromWords(count), fromBaseline(count);
       sampleGrid(plane, wholePicture(width, height, {level.factor, level.width, level.height}), level.width,
                  level.height, expected.data(), level.width);
       resampleForVote(plane, level, fromBytes.data(), level.width, scratch);
+      resampleForVote(plane, level, fromBaseline.data(), level.width, scratch, VoteLanes::Sse2);
       resampleForVote(greyPlane(image), level, fromWords.data(), level.width, scratch);
       ASSERT_EQ(fromBytes, fromWords) << width << " x " << height << " at " << level.factor;
+      ASSERT_EQ(fromBytes, fromBaseline) << width << " x " << height << " at " << level.factor;
       for (size_t i = 0; i < count; ++i) {
         ASSERT_LE(std::abs(expected[i] - fromBytes[i]), 1) << width << " x " << height << " at " << level.factor;
         differing += expected[i] != fromBytes[i];
