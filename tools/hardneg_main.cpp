@@ -10,8 +10,9 @@
 // detector finds that face in the picture. A window that lies on no listed
 // face is a hard negative only where no teacher calls it a face either. The
 // face pictures are also scanned as --augment changed copies each (gamma,
-// fading, blur, noise, a tilt of up to --max-tilt degrees), so that the new
-// stages keep faces in poor prints and at a tilt.
+// fading, blur, noise, a tilt of up to --max-tilt degrees, half of them
+// shrunk), so that the new stages keep faces in poor prints, at a tilt and
+// small.
 //
 // Then --stages stages of Discrete AdaBoost on two-rectangle stumps are
 // trained, each keeping --hit of its positives, the second on the windows
@@ -21,7 +22,7 @@
 // vistamorra-hardneg MODEL STAGES.vote --faces LIST... --negatives LIST... --teacher CASCADE.xml
 //     [--root DIR] [--angles 15,-15,30,-30,45,-45] [--augment 6] [--max-tilt 15] [--positives N]
 //     [--negatives-wanted N] [--stages 2] [--max-weak 40] [--hit 0.995] [--max-features 6000]
-//     [--minutes M] [--threads 2] [--seed 1]
+//     [--stage-offset X] [--minutes M] [--threads 2] [--seed 1]
 
 #include <algorithm>
 #include <chrono>
@@ -229,6 +230,32 @@ GreyPicture augmented(const GreyPicture& picture, std::mt19937& random) {
   return out;
 }
 
+Box scaled(const Box& b, double s) {
+  return {static_cast<int>(std::lround(b.x * s)), static_cast<int>(std::lround(b.y * s)),
+          static_cast<int>(std::lround(b.width * s)), static_cast<int>(std::lround(b.height * s))};
+}
+
+// Half of the copies are shrunk to 0.5 to 0.9 of their size (faces and all),
+// so that faces of 20 to 30 pixels are among the positives.
+Scene shrunk(const Scene& scene, std::mt19937& random) {
+  if (std::uniform_real_distribution<double>(0.0, 1.0)(random) < 0.5) return scene;
+  const double s = std::uniform_real_distribution<double>(0.5, 0.9)(random);
+  const GreyPicture& from = scene.equalised;
+  Scene out;
+  out.equalised.width = std::max(1, static_cast<int>(from.width * s));
+  out.equalised.height = std::max(1, static_cast<int>(from.height * s));
+  training::Placement whole;
+  whole.centreX = from.width / 2.0;
+  whole.centreY = from.height / 2.0;
+  whole.side = from.width;
+  out.equalised.pixels = training::cutWindow(from, whole, out.equalised.width, out.equalised.height);
+  const double k = static_cast<double>(out.equalised.width) / from.width;
+  for (const Box& b : scene.faces) out.faces.push_back(scaled(b, k));
+  for (const Box& b : scene.dlibBoxes) out.dlibBoxes.push_back(scaled(b, k));
+  out.dlibFound = scene.dlibFound;
+  return out;
+}
+
 bool loadScene(const training::LabelledPicture& listed, dlib::frontal_face_detector& hog, Scene& scene,
                std::string& why) {
   const std::unique_ptr<MOLBRIC::GreyImagerie> image = training::loadGreyImage(listed.path, why);
@@ -287,6 +314,7 @@ const char* const kHelp =
     "                            (default 15,-15,30,-30,45,-45)\n"
     "  --augment N               changed copies of each face picture (default 6)\n"
     "  --max-tilt D              their tilt, at most D degrees (default 15)\n"
+    "  --stage-offset X          mine with MODEL's thresholds moved by X (default 0)\n"
     "  --positives N             face windows kept at most (default 20000)\n"
     "  --negatives-wanted N      hard negatives kept at most (default 20000)\n"
     "  --stages N                stages trained, 1 or 2 (default 2)\n"
@@ -315,7 +343,7 @@ int main(int argc, char** argv) {
   const std::string unknown =
       args.unknown({"faces", "negatives", "root", "teacher", "angles", "augment", "max-tilt", "positives",
                     "negatives-wanted", "stages", "max-weak", "false-alarm", "hit", "max-features", "minutes",
-                    "threads", "seed"});
+                    "threads", "seed", "stage-offset"});
   if (!unknown.empty() || args.operands().size() != 2 || !args.has("teacher") || !args.has("faces") ||
       !args.has("negatives")) {
     std::fprintf(stderr,
@@ -357,6 +385,9 @@ int main(int argc, char** argv) {
            Reservoir(5000, seed + 2),
            {}};
   m.upright.reach = commandLineReach();
+  // Mining looser than the model runs finds the windows a calibration that
+  // loosens it would let through as well.
+  m.upright.stageOffset = m.turned.stageOffset = args.number("stage-offset", 0.0);
 
   dlib::frontal_face_detector hog = dlib::get_frontal_face_detector();
   std::mt19937 random(seed);
@@ -381,9 +412,9 @@ int main(int argc, char** argv) {
     mineCanvas(m, scene, 0.0);
     for (double angle : angles) mineCanvas(m, scene, angle);
     if (!scene.faces.empty()) {
-      Scene changed = scene;
       for (int k = 0; k < augment; ++k) {
-        changed.equalised = augmented(scene.equalised, random);
+        Scene changed = shrunk(scene, random);
+        changed.equalised = augmented(changed.equalised, random);
         const double tilt = std::uniform_real_distribution<double>(-maxTilt, maxTilt)(random);
         mineCanvas(m, changed, std::fabs(tilt) < 0.5 ? 0.0 : tilt);
       }
