@@ -29,6 +29,12 @@
 // neighbours; nothing is scanned. Calibrate OUT for the vote afterwards: the
 // vote's offsets are then relative to those stage thresholds.
 //
+// vistamorra-calibrate MODEL OUT.vote --append-stages STAGES.vote [--provenance TEXT]
+//
+// writes MODEL (a vote model, or a cascade taken as one) with the stages of
+// STAGES (a vote model file, as vistamorra-hardneg writes one) after its own,
+// thresholds as they are; nothing is scanned. Calibrate OUT afterwards.
+//
 // --last N shifts only the last N stages (touching only; all by default).
 // --min-neighbours lists the vote's candidates (default 1,2,3,4).
 
@@ -213,11 +219,25 @@ int writeVoteStages(const training::Arguments& args, const training::CascadeMode
   return 0;
 }
 
+int appendStages(const training::Arguments& args, const char* program) {
+  MOLBRIC::VoteModel model, more;
+  std::string why;
+  if (!training::readVoteModelOrCascade(args.operands()[0], model, why) ||
+      !MOLBRIC::readVoteModel(args.get("append-stages"), more, why) ||
+      !training::appendVoteStages(model, more, why))
+    return fail(program, why);
+  if (args.has("provenance")) model.notes.push_back(args.get("provenance"));
+  if (!training::writeVoteModelFile(model, args.operands()[1], why)) return fail(program, why);
+  std::printf("%zu stages appended: %zu stages written\n", more.stages.size(), model.stages.size());
+  return 0;
+}
+
 namespace {
 
 const char* const kHelp =
     "usage: vistamorra-calibrate CASCADE OUT --faces LIST... --negatives LIST... [options]\n"
     "       vistamorra-calibrate CASCADE OUT --vote-stages DISTILLED\n"
+    "       vistamorra-calibrate MODEL OUT --append-stages STAGES\n"
     "\n"
     "Calibrates a cascade for one of the two groupings on training pictures and\n"
     "writes it to OUT. Touching (the default): each stage-threshold offset is\n"
@@ -226,7 +246,9 @@ const char* const kHelp =
     "and thresholds stay byte for byte; the best pair of a stage offset and a\n"
     "minNeighbours (or the one --keep names) is written as the calibration line.\n"
     "With --vote-stages, CASCADE is written with what DISTILLED adds to its\n"
-    "stages as the vote's lines; nothing is scanned. CASCADE, DISTILLED and the\n"
+    "stages as the vote's lines; nothing is scanned. With --append-stages, the\n"
+    "vote model MODEL is written with the stages of the vote model file STAGES\n"
+    "after its own; nothing is scanned. CASCADE, DISTILLED and the\n"
     "lists must be regular files of at most 64 MB.\n"
     "\n"
     "  --faces LIST              face list (may repeat)\n"
@@ -242,6 +264,7 @@ const char* const kHelp =
     "  --min-neighbours A,B,...  the vote's candidates (default 1,2,3,4)\n"
     "  --keep OFFSET,N           write this pair, scored alone (neighbours only)\n"
     "  --vote-stages DISTILLED   see above\n"
+    "  --append-stages STAGES    see above\n"
     "  --first NAME, --second NAME  the finder's name (FIRST_SECOND)\n"
     "  --provenance TEXT         a line of provenance for OUT's notice\n"
     "  -h, --help                this text\n"
@@ -254,7 +277,8 @@ int main(int argc, char** argv) {
   const training::Arguments args(argc, argv, {});
   if (args.wantsHelp()) return training::printHelp(kHelp);
   const std::string unknown = args.unknown({"faces", "negatives", "root", "offsets", "cost", "last", "first", "second",
-                                             "provenance", "group", "min-neighbours", "keep", "vote-stages"});
+                                             "provenance", "group", "min-neighbours", "keep", "vote-stages",
+                                             "append-stages"});
   const std::string group = args.get("group", "touching");
   if (!unknown.empty() || args.operands().size() != 2 || (group != "touching" && group != "neighbours")) {
     std::fprintf(stderr,
@@ -262,18 +286,20 @@ int main(int argc, char** argv) {
                  "[--offsets A,B,...] [--cost C] [--last N] [--first NAME --second NAME] [--provenance TEXT]\n"
                  "       %s MODEL OUT.vote --group neighbours --faces LIST... --negatives LIST... [--root DIR] "
                  "[--offsets A,B,...] [--cost C] [--min-neighbours A,B,...] [--keep OFFSET,N] [--provenance TEXT]\n"
-                 "       %s CASCADE OUT.vote --vote-stages DISTILLED.xml\n",
-                 argv[0], argv[0], argv[0]);
+                 "       %s CASCADE OUT.vote --vote-stages DISTILLED.xml\n"
+                 "       %s MODEL OUT.vote --append-stages STAGES.vote\n",
+                 argv[0], argv[0], argv[0], argv[0]);
     return 2;
   }
   {
-    std::string problem = training::inputProblem(args, {{"faces", training::kMaxListFileBytes}, {"negatives", training::kMaxListFileBytes}, {"vote-stages", training::kMaxCascadeFileBytes}});
+    std::string problem = training::inputProblem(args, {{"faces", training::kMaxListFileBytes}, {"negatives", training::kMaxListFileBytes}, {"vote-stages", training::kMaxCascadeFileBytes}, {"append-stages", MOLBRIC::kMaxVoteModelBytes}});
     if (problem.empty()) problem = training::inputFileProblem(args.operands()[0], training::kMaxCascadeFileBytes);
     if (!problem.empty()) {
       std::fprintf(stderr, "%s: %s\n", argv[0], problem.c_str());
       return 1;
     }
   }
+  if (args.has("append-stages")) return appendStages(args, argv[0]);
   if (group == "touching" && (args.has("min-neighbours") || args.has("keep"))) {
     std::fprintf(stderr, "%s: --min-neighbours and --keep apply to --group neighbours only\n", argv[0]);
     return 2;

@@ -78,7 +78,7 @@ TEST_F(ToolCommandLine, HelpOnStandardOutputAndDevZeroRefusedInOneLine) {
        "cascade.xml --faces /dev/zero"},
       {"vistamorra-calibrate",
        {"--faces", "--negatives", "--root", "--offsets", "--cost", "--last", "--first", "--second", "--provenance",
-        "--group", "--min-neighbours", "--keep", "--vote-stages"},
+        "--group", "--min-neighbours", "--keep", "--vote-stages", "--append-stages"},
        "/dev/zero out.xml --faces list.txt --negatives list.txt"},
       {"vistamorra-distill",
        {"--faces", "--negatives", "--root", "--lfw", "--augment", "--step", "--per-depth", "--accepted",

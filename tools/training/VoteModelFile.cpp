@@ -72,6 +72,33 @@ bool voteModelFromDistilled(const CascadeModel& cascade, const CascadeModel& dis
   return true;
 }
 
+bool appendVoteStages(MOLBRIC::VoteModel& model, const MOLBRIC::VoteModel& more, std::string& why) {
+  if (more.windowWidth != model.windowWidth || more.windowHeight != model.windowHeight) {
+    why = "the stages are for a " + std::to_string(more.windowWidth) + " x " + std::to_string(more.windowHeight) +
+          " window, the model's window is " + std::to_string(model.windowWidth) + " x " +
+          std::to_string(model.windowHeight);
+    return false;
+  }
+  size_t stumps = 0;
+  for (const MOLBRIC::ModelStage& stage : model.stages) stumps += stage.stumps.size();
+  for (const MOLBRIC::ModelStage& stage : more.stages) stumps += stage.stumps.size();
+  if (model.stages.size() + more.stages.size() > static_cast<size_t>(MOLBRIC::kMaxVoteModelStages) ||
+      stumps > static_cast<size_t>(MOLBRIC::kMaxVoteModelStumps)) {
+    why = "the model would hold more stages or stumps than a vote model may";
+    return false;
+  }
+  model.stages.insert(model.stages.end(), more.stages.begin(), more.stages.end());
+  return true;
+}
+
+MOLBRIC::VoteModel stagesModelOf(const std::vector<Stage>& stages, int windowWidth, int windowHeight) {
+  CascadeModel cascade;
+  cascade.windowWidth = windowWidth;
+  cascade.windowHeight = windowHeight;
+  cascade.stages = stages;
+  return voteModelOf(cascade, 3);
+}
+
 void calibrateVoteModel(MOLBRIC::VoteModel& model, double offset, int minNeighbours) {
   for (MOLBRIC::ModelStage& stage : model.stages) stage.threshold = stage.threshold + offset;
   model.minNeighbours = minNeighbours;

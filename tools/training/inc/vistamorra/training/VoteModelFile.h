@@ -31,6 +31,16 @@ void calibrateVoteModel(MOLBRIC::VoteModel& model, double offset, int minNeighbo
 // through the kernel's reader and checks it is the same model. False with why.
 bool writeVoteModelFile(const MOLBRIC::VoteModel& model, const std::string& path, std::string& why);
 
+// Appends `more`'s stages after the model's own, thresholds as they are
+// (a stages file is an ordinary vote model file: its scan and min-neighbours
+// are not used). False with why when the base windows differ or the stages
+// would pass the format's bounds; model is untouched then.
+bool appendVoteStages(MOLBRIC::VoteModel& model, const MOLBRIC::VoteModel& more, std::string& why);
+
+// The vote model of stages trained for a base window, with no scan of their
+// own to speak of: what a stages file holds.
+MOLBRIC::VoteModel stagesModelOf(const std::vector<Stage>& stages, int windowWidth, int windowHeight);
+
 // A vote model file, or a cascade file taken as the vote model of its own
 // stages (3 neighbours).
 bool readVoteModelOrCascade(const std::string& path, MOLBRIC::VoteModel& out, std::string& why);
