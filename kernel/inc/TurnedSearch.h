@@ -92,8 +92,10 @@ Point intoFrame(double dx, double dy, double angle);
 // pixel: the vote's scan reads nothing else.
 class TurnedPicture {
  public:
-  TurnedPicture(const GreyPlane<uint8_t>& picture, double angle, double shrink);
-  TurnedPicture(const GreyPlane<uint32_t>& picture, double angle, double shrink);
+  // The canvas is turned in bands of rows on up to `threads` threads; the
+  // bytes do not depend on how many.
+  TurnedPicture(const GreyPlane<uint8_t>& picture, double angle, double shrink, int threads = 1);
+  TurnedPicture(const GreyPlane<uint32_t>& picture, double angle, double shrink, int threads = 1);
   int width() const { return canvasWidth; }
   int height() const { return canvasHeight; }
   // The turned grey values as sampled.
@@ -118,7 +120,7 @@ class TurnedPicture {
 
  private:
   template <class Pixel>
-  void turn(const GreyPlane<Pixel>& picture);
+  void turn(const GreyPlane<Pixel>& picture, int threads);
 
   double angle;
   double shrink;

@@ -10,6 +10,7 @@
 #include "DisjointSets.h"
 #include "FaceSearch.h"
 #include "ScanGeometry.h"
+#include "Threads.h"
 
 namespace MOLBRIC {
 
@@ -66,18 +67,64 @@ std::array<Point, 4> TurnedDetection::corners() const {
 
 // ---- the turned picture ----
 
-TurnedPicture::TurnedPicture(const GreyPlane<uint8_t>& picture, double angle, double shrink)
+TurnedPicture::TurnedPicture(const GreyPlane<uint8_t>& picture, double angle, double shrink, int threads)
     : angle(angle), shrink(std::max(1.0, shrink)) {
-  turn(picture);
+  turn(picture, threads);
 }
 
-TurnedPicture::TurnedPicture(const GreyPlane<uint32_t>& picture, double angle, double shrink)
+TurnedPicture::TurnedPicture(const GreyPlane<uint32_t>& picture, double angle, double shrink, int threads)
     : angle(angle), shrink(std::max(1.0, shrink)) {
-  turn(picture);
+  turn(picture, threads);
 }
+
+namespace {
+
+// Rows of the canvas turned at a time on one thread.
+constexpr int kTurnBandRows = 64;
+
+// sampleGrid's turned placement with one sample a canvas pixel (a canvas
+// not shrunk), in its arithmetic: each sample point is the same sum of the
+// same products, centre + c * u - s * v - 0.5, with the products of a
+// column and of a row computed once instead of once a pixel, and the same
+// bilinear weights. So the bytes are sampleGrid's, and the canvas's rows
+// can be turned in bands on any number of threads.
+template <class Pixel>
+void turnRows(const GreyPlane<Pixel>& picture, const SamplePlacement& at, int width, int height, int firstRow,
+              int endRow, unsigned char* out, size_t outStride) {
+  const double step = at.side / width;
+  const double c = std::cos(at.angle), s = std::sin(at.angle);
+  std::vector<double> cu(width), su(width);
+  for (int i = 0; i < width; ++i) {
+    const double u = (i + 0.5 - width / 2.0) * step;
+    cu[i] = c * u;
+    su[i] = s * u;
+  }
+  const double maxX = picture.width - 1.0, maxY = picture.height - 1.0;
+  const int lastX = picture.width - 1, lastY = picture.height - 1;
+  for (int j = firstRow; j < endRow; ++j) {
+    const double v = (j + 0.5 - height / 2.0) * step;
+    const double sv = s * v, cv = c * v;
+    unsigned char* row = out + static_cast<size_t>(j) * outStride;
+    for (int i = 0; i < width; ++i) {
+      const double x = std::clamp(at.centreX + cu[i] - sv - 0.5, 0.0, maxX);
+      const double y = std::clamp(at.centreY + su[i] + cv - 0.5, 0.0, maxY);
+      const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+      const int x1 = std::min(x0 + 1, lastX), y1 = std::min(y0 + 1, lastY);
+      const double fx = x - x0, fy = y - y0;
+      const Pixel* top = picture.pixels + static_cast<size_t>(y0) * picture.stride;
+      const Pixel* bottom = picture.pixels + static_cast<size_t>(y1) * picture.stride;
+      const double upper = top[x0] * (1 - fx) + top[x1] * fx;
+      const double lower = bottom[x0] * (1 - fx) + bottom[x1] * fx;
+      const double value = upper * (1 - fy) + lower * fy;
+      row[i] = static_cast<unsigned char>(std::clamp(value + 0.5, 0.0, 255.0));
+    }
+  }
+}
+
+}  // namespace
 
 template <class Pixel>
-void TurnedPicture::turn(const GreyPlane<Pixel>& picture) {
+void TurnedPicture::turn(const GreyPlane<Pixel>& picture, int threads) {
   pictureWidth = picture.width;
   pictureHeight = picture.height;
   pictureCentreX = picture.width / 2.0;
@@ -99,7 +146,19 @@ void TurnedPicture::turn(const GreyPlane<Pixel>& picture) {
   placement.angle = -radians(angle);
   const size_t stride = static_cast<size_t>(canvasWidth) + 1;
   raster.assign(stride * (canvasHeight + 1), 0);
-  sampleGrid(picture, placement, canvasWidth, canvasHeight, &raster[stride + 1], stride);
+  unsigned char* out = &raster[stride + 1];
+  // sampleGrid takes one sample a canvas pixel when the canvas is not
+  // shrunk, and several otherwise.
+  if (std::ceil(placement.side / canvasWidth) > 1.0 || picture.width < 1 || picture.height < 1) {
+    sampleGrid(picture, placement, canvasWidth, canvasHeight, out, stride);
+    return;
+  }
+  const int bands = (canvasHeight + kTurnBandRows - 1) / kTurnBandRows;
+  runTasks(static_cast<size_t>(bands), threads, [&](size_t band) {
+    const int first = static_cast<int>(band) * kTurnBandRows;
+    turnRows(picture, placement, canvasWidth, canvasHeight, first, std::min(canvasHeight, first + kTurnBandRows), out,
+             stride);
+  });
 }
 
 GreyPlane<uint8_t> TurnedPicture::samples() const {
@@ -480,7 +539,7 @@ bool searchTurnedFaces(const CascadeScan& stages, const GreyPlane<uint8_t>& equa
       for (const Rectangle& r : accepted) windows.push_back(uprightWindow(r));
       return;
     }
-    TurnedPicture turned(equalised, angle, tilt.turnedShrink);
+    TurnedPicture turned(equalised, angle, tilt.turnedShrink, request.threads);
     VoteWindowLimits limits = turned.insideThePicture(kFillMargin);
     limits.mirror = tilt.mirrorTurned;
     stages.collect(turned.equalised(), turnedRequest(request, tilt), limits, accepted);
@@ -519,7 +578,7 @@ bool searchTurnedFaces(const CascadeScan& stages, GreyImagerie& image, const Sca
       for (const Rectangle& r : accepted) windows.push_back(uprightWindow(r));
       return;
     }
-    TurnedPicture turned(greyPlane(image), angle, tilt.turnedShrink);
+    TurnedPicture turned(greyPlane(image), angle, tilt.turnedShrink, request.threads);
     ScanRequest turnedScan = turnedRequest(request, tilt);
     turnedScan.mirror = request.mirror && tilt.mirrorTurned;
     stages.collect(*turned.greyImage(), turnedScan, accepted);
