@@ -112,7 +112,7 @@ bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteModel* vo
     double maxTilt = kDefaultMaxTilt, step = kTiltStep, shrink = 1.0;
     // Without --tilt the command line's default tilt, as vistamorra-find searches.
     if ((args.has("tilt") && !parseNumber(args.get("tilt"), maxTilt)) || maxTilt < 0 || maxTilt > 90 ||
-        !parseNumber(args.get("tilt-step", "15"), step) || step <= 0 ||
+        !parseNumber(args.get("tilt-step", "22.5"), step) || step <= 0 ||
         !parseNumber(args.get("turned-shrink", "1"), shrink) || shrink < 1) {
       why = "--tilt takes 0 to 90 degrees, --tilt-step more than 0 and --turned-shrink 1 or more";
       return false;
