@@ -37,6 +37,12 @@ struct TiltRange {
   // picture's is. Left out it costs a third less and adds fewer false
   // faces, at some faces found (see README, "Faces at a tilt").
   bool mirrorTurned = false;
+  // One face found at angles too far apart to vote together: a face with
+  // fewer votes than another is dropped when its centre lies within this
+  // many times the smaller face's size of the other's. A crowd's
+  // neighbours lie a whole face apart; one face's second group, over its
+  // eyes or its mouth at another angle, lies within half its size.
+  double samePlaceReach = 0.5;
 
   // 0, then +-s, +-2s, ... up to +-maxTilt, with s the even step of at most
   // maxStep that ends on maxTilt. Only 0 when maxTilt is not above 0.
@@ -139,13 +145,13 @@ class TurnedPicture {
 // / 2 of the other's; similarity chains into groups, a group of more than
 // minNeighbours windows is a face with the mean centre, size and angle of its
 // windows, and a face lying inside a face with more votes is dropped as the
-// upright vote drops it, as is a face whose centre lies within a quarter of
-// its size of a face with more votes (one face found at angles too far
-// apart to vote together). Faces come out sorted by centre y, then x. The boxes
-// are left empty (see uprightBox). False, with nothing appended, when the
-// vote's parameters are not valid.
+// upright vote drops it, as is a face whose centre lies within
+// samePlaceReach of its size of a face with more votes (one face found at
+// angles too far apart to vote together; see TiltRange). Faces come out
+// sorted by centre y, then x. The boxes are left empty (see uprightBox).
+// False, with nothing appended, when the vote's parameters are not valid.
 bool groupTurnedWindows(const std::vector<TurnedWindow>& windows, const NeighbourVote& vote, double angleApart,
-                        std::vector<TurnedDetection>& faces);
+                        std::vector<TurnedDetection>& faces, double samePlaceReach = 0.5);
 
 // The upright box of whole pixels holding the face, clipped to a picture of
 // that size, in kernel coordinates.

@@ -311,18 +311,19 @@ bool swallowedBy(const TurnedDetection& inner, const TurnedDetection& outer, dou
 
 // Groups of one face at angles too far apart to vote together (two steps
 // and more) are one face: the one with fewer votes (on a tie, the later)
-// goes when its centre lies within a quarter of the smaller face's size of
-// the other's. Neighbouring faces of a crowd lie a whole face apart.
-bool outvotedAtItsPlace(const TurnedDetection& face, size_t index, const TurnedDetection& other, size_t otherIndex) {
+// goes when its centre lies within samePlaceReach of the smaller face's
+// size of the other's. Neighbouring faces of a crowd lie a whole face apart.
+bool outvotedAtItsPlace(const TurnedDetection& face, size_t index, const TurnedDetection& other, size_t otherIndex,
+                        double samePlaceReach) {
   if (other.score < face.score || (other.score == face.score && otherIndex > index)) return false;
-  const double reach = 0.25 * std::min(std::min(face.width, face.height), std::min(other.width, other.height));
+  const double reach = samePlaceReach * std::min(std::min(face.width, face.height), std::min(other.width, other.height));
   return std::hypot(face.centreX - other.centreX, face.centreY - other.centreY) <= reach;
 }
 
 }  // namespace
 
 bool groupTurnedWindows(const std::vector<TurnedWindow>& windows, const NeighbourVote& vote, double angleApart,
-                        std::vector<TurnedDetection>& faces) {
+                        std::vector<TurnedDetection>& faces, double samePlaceReach) {
   if (!vote.valid()) return false;
   DisjointSets groups(windows.size());
   const WindowIndex index(windows, vote.eps);
@@ -358,7 +359,7 @@ bool groupTurnedWindows(const std::vector<TurnedWindow>& windows, const Neighbou
   for (size_t i = 0; i < voted.size(); ++i) {
     bool swallowed = false;
     for (size_t j = 0; j < voted.size() && !swallowed; ++j)
-      swallowed = j != i && (swallowedBy(voted[i], voted[j], vote.eps) || outvotedAtItsPlace(voted[i], i, voted[j], j));
+      swallowed = j != i && (swallowedBy(voted[i], voted[j], vote.eps) || outvotedAtItsPlace(voted[i], i, voted[j], j, samePlaceReach));
     if (!swallowed) kept.push_back(voted[i]);
   }
   std::sort(kept.begin(), kept.end(), [](const TurnedDetection& a, const TurnedDetection& b) {
@@ -488,7 +489,7 @@ void voteAtEveryAngle(const TiltRange& tilt, const NeighbourVote& vote, int widt
   std::vector<TurnedWindow> windows;
   for (const double angle : tilt.angles()) scanAt(angle, windows);
   std::vector<TurnedDetection> found;
-  groupTurnedWindows(windows, vote, tilt.step(), found);
+  groupTurnedWindows(windows, vote, tilt.step(), found, tilt.samePlaceReach);
   if (vote.secondBox.on()) found = withoutSecondBoxes(found, vote.secondBox);
   for (TurnedDetection& face : found) {
     face.box = uprightBox(face, width, height);

@@ -252,6 +252,10 @@ TEST(TurnedSearch, WindowsVoteAcrossNeighbouringAnglesOnly) {
       {"two steps apart, each enough: one face, the one with more votes",
        joined(windowsAt(-15, 4, 50), windowsAt(15, 5, 50)), 1, 15, 5},
       {"far apart at one angle: two faces", joined(windowsAt(15, 4, 20), windowsAt(15, 4, 120)), 2, 15, 4},
+      {"two steps apart, 0.4 of a face off: one face, the one with more votes",
+       joined(windowsAt(-15, 4, 50), windowsAt(15, 5, 59.6)), 1, 15, 5},
+      {"two steps apart, a face off (crowd neighbours): two faces",
+       joined(windowsAt(-15, 4, 50), windowsAt(15, 5, 74)), 2, -15, 4},
       {"a face at an angle alone", windowsAt(-30, 4, 50), 1, -30, 4},
   };
   NeighbourVote vote;
