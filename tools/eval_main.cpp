@@ -89,7 +89,7 @@ const char* const kHelp =
     "  --turned-shrink F      turned pictures scanned shrunk by F (default 1)\n"
     "  --mirror-turned        scan turned pictures' mirror images too\n"
     "  --same-place R         a face outvoted by one whose centre lies within R\n"
-    "                         times the smaller face's size is dropped (0.5)\n"
+    "                         times the smaller face's size is dropped (0.75)\n"
     "  --border F             with the vote: the coarse levels scanned on the\n"
     "                         picture widened by F of its shorter side on every\n"
     "                         side (default: vistamorra-find's; 0: none)\n"

@@ -41,8 +41,8 @@ struct TiltRange {
   // fewer votes than another is dropped when its centre lies within this
   // many times the smaller face's size of the other's. A crowd's
   // neighbours lie a whole face apart; one face's second group, over its
-  // eyes or its mouth at another angle, lies within half its size.
-  double samePlaceReach = 0.5;
+  // eyes or its mouth at another angle, lies well within it.
+  double samePlaceReach = 0.75;
 
   // 0, then +-s, +-2s, ... up to +-maxTilt, with s the even step of at most
   // maxStep that ends on maxTilt. Only 0 when maxTilt is not above 0.
@@ -151,7 +151,7 @@ class TurnedPicture {
 // sorted by centre y, then x. The boxes are left empty (see uprightBox).
 // False, with nothing appended, when the vote's parameters are not valid.
 bool groupTurnedWindows(const std::vector<TurnedWindow>& windows, const NeighbourVote& vote, double angleApart,
-                        std::vector<TurnedDetection>& faces, double samePlaceReach = 0.5);
+                        std::vector<TurnedDetection>& faces, double samePlaceReach = 0.75);
 
 // The upright box of whole pixels holding the face, clipped to a picture of
 // that size, in kernel coordinates.
