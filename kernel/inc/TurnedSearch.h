@@ -37,11 +37,11 @@ struct TiltRange {
   // picture's is. Left out it costs a third less and adds fewer false
   // faces, at some faces found (see README, "Faces at a tilt").
   bool mirrorTurned = false;
-  // One face found at angles too far apart to vote together: a face with
+  // One face found at angles more than half a step apart: a face with
   // fewer votes than another is dropped when its centre lies within this
-  // many times the smaller face's size of the other's. A crowd's
-  // neighbours lie a whole face apart; one face's second group, over its
-  // eyes or its mouth at another angle, lies well within it.
+  // many times the smaller face's size of the other's (a quarter at about
+  // one angle). A crowd's neighbours lie a whole face apart; one face's
+  // second group, over its eyes at another angle, lies well within it.
   double samePlaceReach = 0.75;
 
   // 0, then +-s, +-2s, ... up to +-maxTilt, with s the even step of at most
@@ -146,8 +146,9 @@ class TurnedPicture {
 // minNeighbours windows is a face with the mean centre, size and angle of its
 // windows, and a face lying inside a face with more votes is dropped as the
 // upright vote drops it, as is a face whose centre lies within
-// samePlaceReach of its size of a face with more votes (one face found at
-// angles too far apart to vote together; see TiltRange). Faces come out
+// samePlaceReach of its size of a face with more votes at an angle more
+// than half of angleApart away (a quarter of its size at about the same
+// angle; see TiltRange). Faces come out
 // sorted by centre y, then x. The boxes are left empty (see uprightBox).
 // False, with nothing appended, when the vote's parameters are not valid.
 bool groupTurnedWindows(const std::vector<TurnedWindow>& windows, const NeighbourVote& vote, double angleApart,

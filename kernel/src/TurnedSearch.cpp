@@ -309,14 +309,18 @@ bool swallowedBy(const TurnedDetection& inner, const TurnedDetection& outer, dou
   return true;
 }
 
-// Groups of one face at angles too far apart to vote together (two steps
-// and more) are one face: the one with fewer votes (on a tie, the later)
-// goes when its centre lies within samePlaceReach of the smaller face's
-// size of the other's. Neighbouring faces of a crowd lie a whole face apart.
+// Groups of one face seen at different angles (two steps apart cannot vote
+// together; a group over a face's eyes at another angle did not) are one
+// face: the one with fewer votes (on a tie, the later) goes when its centre
+// lies within samePlaceReach of the smaller face's size of the other's.
+// Neighbouring faces of a crowd lie a whole face apart. Groups seen at about
+// one angle were kept apart by the vote itself, and only a quarter of a
+// face makes them one.
 bool outvotedAtItsPlace(const TurnedDetection& face, size_t index, const TurnedDetection& other, size_t otherIndex,
-                        double samePlaceReach) {
+                        double angleApart, double samePlaceReach) {
   if (other.score < face.score || (other.score == face.score && otherIndex > index)) return false;
-  const double reach = samePlaceReach * std::min(std::min(face.width, face.height), std::min(other.width, other.height));
+  const bool otherAngle = std::fabs(face.angle - other.angle) > angleApart / 2;
+  const double reach = (otherAngle ? samePlaceReach : 0.25) * std::min(std::min(face.width, face.height), std::min(other.width, other.height));
   return std::hypot(face.centreX - other.centreX, face.centreY - other.centreY) <= reach;
 }
 
@@ -359,7 +363,7 @@ bool groupTurnedWindows(const std::vector<TurnedWindow>& windows, const Neighbou
   for (size_t i = 0; i < voted.size(); ++i) {
     bool swallowed = false;
     for (size_t j = 0; j < voted.size() && !swallowed; ++j)
-      swallowed = j != i && (swallowedBy(voted[i], voted[j], vote.eps) || outvotedAtItsPlace(voted[i], i, voted[j], j, samePlaceReach));
+      swallowed = j != i && (swallowedBy(voted[i], voted[j], vote.eps) || outvotedAtItsPlace(voted[i], i, voted[j], j, angleApart, samePlaceReach));
     if (!swallowed) kept.push_back(voted[i]);
   }
   std::sort(kept.begin(), kept.end(), [](const TurnedDetection& a, const TurnedDetection& b) {

@@ -256,6 +256,8 @@ TEST(TurnedSearch, WindowsVoteAcrossNeighbouringAnglesOnly) {
        joined(windowsAt(-15, 4, 50), windowsAt(15, 5, 59.6)), 1, 15, 5},
       {"two steps apart, a face off (crowd neighbours): two faces",
        joined(windowsAt(-15, 4, 50), windowsAt(15, 5, 74)), 2, -15, 4},
+      {"one angle, half a face off: two faces, as the vote kept them apart",
+       joined(windowsAt(15, 4, 50), windowsAt(15, 5, 62)), 2, 15, 4},
       {"a face at an angle alone", windowsAt(-30, 4, 50), 1, -30, 4},
   };
   NeighbourVote vote;
