@@ -21,10 +21,11 @@ constexpr long long kGreyTableBytesPerPixel = 4 + 8 + 8;
 // thread scans the picture's own size on its grey values.
 constexpr double kBytesPerResampledPixel = 1;
 // A search at a tilt turns the grey values onto a canvas that holds the
-// picture whole, one byte a canvas pixel, one angle at a time: at 30 degrees
-// a 4:3 photo's canvas holds 1.9 times its pixels (2 counted). Each further
-// scan thread may hold a resampled copy of the canvas as of the picture.
-constexpr double kTurnedCanvasPerPixel = 2;
+// picture whole, one byte a canvas pixel, one angle at a time: at 45 degrees
+// a 4:3 photo's canvas holds 2.04 times its pixels and a 16:9 one's 2.17
+// (2.2 counted). Each further scan thread may hold a resampled copy of the
+// canvas as of the picture.
+constexpr double kTurnedCanvasPerPixel = 2.2;
 // The worker's detectors and buffers apart from the picture.
 constexpr long long kWorkerBaseBytes = 32LL << 20;
 

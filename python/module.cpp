@@ -188,7 +188,7 @@ the upright search (detect_turned() searches at a tilt).)";
 
 const char* const kDetectTurnedDoc = R"(Finds the faces in a picture in memory, upright and
 tilted by up to max_tilt degrees either way (0 to 90; 0: upright only), as
-vistamorra-find --tilt does (its default, 30, is max_tilt's).
+vistamorra-find --tilt does (its default, 45, is max_tilt's).
 
 Returns a list of TurnedFace: box (the upright Face holding the face's
 turned square), angle (degrees, counter-clockwise as the picture is seen)

@@ -82,11 +82,14 @@ const char* const kHelp =
     "  --min-neighbours N     the vote's N\n"
     "  --stage-offset X       move every stage threshold by X\n"
     "  --tilt DEGREES         with the vote: search faces tilted up to DEGREES\n"
-    "                         either way (default 30, as vistamorra-find; 0:\n"
+    "                         either way (default 45, as vistamorra-find; 0:\n"
     "                         upright only)\n"
-    "  --tilt-step DEGREES    the largest step between angles (default 15)\n"
+    "  --tilt-step DEGREES    the largest step between angles (default 22.5,\n"
+    "                         as vistamorra-find)\n"
     "  --turned-shrink F      turned pictures scanned shrunk by F (default 1)\n"
     "  --mirror-turned        scan turned pictures' mirror images too\n"
+    "  --same-place R         a face outvoted by one whose centre lies within R\n"
+    "                         times the smaller face's size is dropped (0.75)\n"
     "  --border F             with the vote: the coarse levels scanned on the\n"
     "                         picture widened by F of its shorter side on every\n"
     "                         side (default: vistamorra-find's; 0: none)\n"
@@ -111,7 +114,7 @@ int main(int argc, char** argv) {
   if (args.wantsHelp()) return training::printHelp(kHelp);
   const std::string unknown =
       args.unknown({"faces", "negatives", "root", "draw", "group", "min-neighbours", "stage-offset", "tilt",
-                    "tilt-step", "turned-shrink", "mirror-turned", "border", "border-from", "border-fill",
+                    "tilt-step", "turned-shrink", "mirror-turned", "same-place", "border", "border-from", "border-fill",
                     "min-window", "dense-up-to", "second-box"});
   if (!unknown.empty() || args.operands().size() != 1) {
     std::fprintf(stderr,

@@ -98,8 +98,8 @@ struct TurnedFace {
 };
 
 // The largest tilt detectTurned searches unless told, in degrees: the
-// command line's default.
-constexpr int kDefaultTilt = 30;
+// command line's default (the picture scanned at 0, +-22.5 and +-45).
+constexpr int kDefaultTilt = 45;
 
 class VISTAMORRA_EXPORT Finder {
  public:

@@ -37,6 +37,12 @@ struct TiltRange {
   // picture's is. Left out it costs a third less and adds fewer false
   // faces, at some faces found (see README, "Faces at a tilt").
   bool mirrorTurned = false;
+  // One face found at angles more than half a step apart: a face with
+  // fewer votes than another is dropped when its centre lies within this
+  // many times the smaller face's size of the other's (a quarter at about
+  // one angle). A crowd's neighbours lie a whole face apart; one face's
+  // second group, over its eyes at another angle, lies well within it.
+  double samePlaceReach = 0.75;
 
   // 0, then +-s, +-2s, ... up to +-maxTilt, with s the even step of at most
   // maxStep that ends on maxTilt. Only 0 when maxTilt is not above 0.
@@ -92,8 +98,10 @@ Point intoFrame(double dx, double dy, double angle);
 // pixel: the vote's scan reads nothing else.
 class TurnedPicture {
  public:
-  TurnedPicture(const GreyPlane<uint8_t>& picture, double angle, double shrink);
-  TurnedPicture(const GreyPlane<uint32_t>& picture, double angle, double shrink);
+  // The canvas is turned in bands of rows on up to `threads` threads; the
+  // bytes do not depend on how many.
+  TurnedPicture(const GreyPlane<uint8_t>& picture, double angle, double shrink, int threads = 1);
+  TurnedPicture(const GreyPlane<uint32_t>& picture, double angle, double shrink, int threads = 1);
   int width() const { return canvasWidth; }
   int height() const { return canvasHeight; }
   // The turned grey values as sampled.
@@ -118,7 +126,7 @@ class TurnedPicture {
 
  private:
   template <class Pixel>
-  void turn(const GreyPlane<Pixel>& picture);
+  void turn(const GreyPlane<Pixel>& picture, int threads);
 
   double angle;
   double shrink;
@@ -137,13 +145,14 @@ class TurnedPicture {
 // / 2 of the other's; similarity chains into groups, a group of more than
 // minNeighbours windows is a face with the mean centre, size and angle of its
 // windows, and a face lying inside a face with more votes is dropped as the
-// upright vote drops it, as is a face whose centre lies within a quarter of
-// its size of a face with more votes (one face found at angles too far
-// apart to vote together). Faces come out sorted by centre y, then x. The boxes
-// are left empty (see uprightBox). False, with nothing appended, when the
-// vote's parameters are not valid.
+// upright vote drops it, as is a face whose centre lies within
+// samePlaceReach of its size of a face with more votes at an angle more
+// than half of angleApart away (a quarter of its size at about the same
+// angle; see TiltRange). Faces come out
+// sorted by centre y, then x. The boxes are left empty (see uprightBox).
+// False, with nothing appended, when the vote's parameters are not valid.
 bool groupTurnedWindows(const std::vector<TurnedWindow>& windows, const NeighbourVote& vote, double angleApart,
-                        std::vector<TurnedDetection>& faces);
+                        std::vector<TurnedDetection>& faces, double samePlaceReach = 0.75);
 
 // The upright box of whole pixels holding the face, clipped to a picture of
 // that size, in kernel coordinates.

@@ -10,6 +10,7 @@
 #include "DisjointSets.h"
 #include "FaceSearch.h"
 #include "ScanGeometry.h"
+#include "Threads.h"
 
 namespace MOLBRIC {
 
@@ -66,18 +67,64 @@ std::array<Point, 4> TurnedDetection::corners() const {
 
 // ---- the turned picture ----
 
-TurnedPicture::TurnedPicture(const GreyPlane<uint8_t>& picture, double angle, double shrink)
+TurnedPicture::TurnedPicture(const GreyPlane<uint8_t>& picture, double angle, double shrink, int threads)
     : angle(angle), shrink(std::max(1.0, shrink)) {
-  turn(picture);
+  turn(picture, threads);
 }
 
-TurnedPicture::TurnedPicture(const GreyPlane<uint32_t>& picture, double angle, double shrink)
+TurnedPicture::TurnedPicture(const GreyPlane<uint32_t>& picture, double angle, double shrink, int threads)
     : angle(angle), shrink(std::max(1.0, shrink)) {
-  turn(picture);
+  turn(picture, threads);
 }
+
+namespace {
+
+// Rows of the canvas turned at a time on one thread.
+constexpr int kTurnBandRows = 64;
+
+// sampleGrid's turned placement with one sample a canvas pixel (a canvas
+// not shrunk), in its arithmetic: each sample point is the same sum of the
+// same products, centre + c * u - s * v - 0.5, with the products of a
+// column and of a row computed once instead of once a pixel, and the same
+// bilinear weights. So the bytes are sampleGrid's, and the canvas's rows
+// can be turned in bands on any number of threads.
+template <class Pixel>
+void turnRows(const GreyPlane<Pixel>& picture, const SamplePlacement& at, int width, int height, int firstRow,
+              int endRow, unsigned char* out, size_t outStride) {
+  const double step = at.side / width;
+  const double c = std::cos(at.angle), s = std::sin(at.angle);
+  std::vector<double> cu(width), su(width);
+  for (int i = 0; i < width; ++i) {
+    const double u = (i + 0.5 - width / 2.0) * step;
+    cu[i] = c * u;
+    su[i] = s * u;
+  }
+  const double maxX = picture.width - 1.0, maxY = picture.height - 1.0;
+  const int lastX = picture.width - 1, lastY = picture.height - 1;
+  for (int j = firstRow; j < endRow; ++j) {
+    const double v = (j + 0.5 - height / 2.0) * step;
+    const double sv = s * v, cv = c * v;
+    unsigned char* row = out + static_cast<size_t>(j) * outStride;
+    for (int i = 0; i < width; ++i) {
+      const double x = std::clamp(at.centreX + cu[i] - sv - 0.5, 0.0, maxX);
+      const double y = std::clamp(at.centreY + su[i] + cv - 0.5, 0.0, maxY);
+      const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+      const int x1 = std::min(x0 + 1, lastX), y1 = std::min(y0 + 1, lastY);
+      const double fx = x - x0, fy = y - y0;
+      const Pixel* top = picture.pixels + static_cast<size_t>(y0) * picture.stride;
+      const Pixel* bottom = picture.pixels + static_cast<size_t>(y1) * picture.stride;
+      const double upper = top[x0] * (1 - fx) + top[x1] * fx;
+      const double lower = bottom[x0] * (1 - fx) + bottom[x1] * fx;
+      const double value = upper * (1 - fy) + lower * fy;
+      row[i] = static_cast<unsigned char>(std::clamp(value + 0.5, 0.0, 255.0));
+    }
+  }
+}
+
+}  // namespace
 
 template <class Pixel>
-void TurnedPicture::turn(const GreyPlane<Pixel>& picture) {
+void TurnedPicture::turn(const GreyPlane<Pixel>& picture, int threads) {
   pictureWidth = picture.width;
   pictureHeight = picture.height;
   pictureCentreX = picture.width / 2.0;
@@ -99,7 +146,19 @@ void TurnedPicture::turn(const GreyPlane<Pixel>& picture) {
   placement.angle = -radians(angle);
   const size_t stride = static_cast<size_t>(canvasWidth) + 1;
   raster.assign(stride * (canvasHeight + 1), 0);
-  sampleGrid(picture, placement, canvasWidth, canvasHeight, &raster[stride + 1], stride);
+  unsigned char* out = &raster[stride + 1];
+  // sampleGrid takes one sample a canvas pixel when the canvas is not
+  // shrunk, and several otherwise.
+  if (std::ceil(placement.side / canvasWidth) > 1.0 || picture.width < 1 || picture.height < 1) {
+    sampleGrid(picture, placement, canvasWidth, canvasHeight, out, stride);
+    return;
+  }
+  const int bands = (canvasHeight + kTurnBandRows - 1) / kTurnBandRows;
+  runTasks(static_cast<size_t>(bands), threads, [&](size_t band) {
+    const int first = static_cast<int>(band) * kTurnBandRows;
+    turnRows(picture, placement, canvasWidth, canvasHeight, first, std::min(canvasHeight, first + kTurnBandRows), out,
+             stride);
+  });
 }
 
 GreyPlane<uint8_t> TurnedPicture::samples() const {
@@ -250,20 +309,25 @@ bool swallowedBy(const TurnedDetection& inner, const TurnedDetection& outer, dou
   return true;
 }
 
-// Groups of one face at angles too far apart to vote together (two steps
-// and more) are one face: the one with fewer votes (on a tie, the later)
-// goes when its centre lies within a quarter of the smaller face's size of
-// the other's. Neighbouring faces of a crowd lie a whole face apart.
-bool outvotedAtItsPlace(const TurnedDetection& face, size_t index, const TurnedDetection& other, size_t otherIndex) {
+// Groups of one face seen at different angles (two steps apart cannot vote
+// together; a group over a face's eyes at another angle did not) are one
+// face: the one with fewer votes (on a tie, the later) goes when its centre
+// lies within samePlaceReach of the smaller face's size of the other's.
+// Neighbouring faces of a crowd lie a whole face apart. Groups seen at about
+// one angle were kept apart by the vote itself, and only a quarter of a
+// face makes them one.
+bool outvotedAtItsPlace(const TurnedDetection& face, size_t index, const TurnedDetection& other, size_t otherIndex,
+                        double angleApart, double samePlaceReach) {
   if (other.score < face.score || (other.score == face.score && otherIndex > index)) return false;
-  const double reach = 0.25 * std::min(std::min(face.width, face.height), std::min(other.width, other.height));
+  const bool otherAngle = std::fabs(face.angle - other.angle) > angleApart / 2;
+  const double reach = (otherAngle ? samePlaceReach : 0.25) * std::min(std::min(face.width, face.height), std::min(other.width, other.height));
   return std::hypot(face.centreX - other.centreX, face.centreY - other.centreY) <= reach;
 }
 
 }  // namespace
 
 bool groupTurnedWindows(const std::vector<TurnedWindow>& windows, const NeighbourVote& vote, double angleApart,
-                        std::vector<TurnedDetection>& faces) {
+                        std::vector<TurnedDetection>& faces, double samePlaceReach) {
   if (!vote.valid()) return false;
   DisjointSets groups(windows.size());
   const WindowIndex index(windows, vote.eps);
@@ -299,7 +363,7 @@ bool groupTurnedWindows(const std::vector<TurnedWindow>& windows, const Neighbou
   for (size_t i = 0; i < voted.size(); ++i) {
     bool swallowed = false;
     for (size_t j = 0; j < voted.size() && !swallowed; ++j)
-      swallowed = j != i && (swallowedBy(voted[i], voted[j], vote.eps) || outvotedAtItsPlace(voted[i], i, voted[j], j));
+      swallowed = j != i && (swallowedBy(voted[i], voted[j], vote.eps) || outvotedAtItsPlace(voted[i], i, voted[j], j, angleApart, samePlaceReach));
     if (!swallowed) kept.push_back(voted[i]);
   }
   std::sort(kept.begin(), kept.end(), [](const TurnedDetection& a, const TurnedDetection& b) {
@@ -429,7 +493,7 @@ void voteAtEveryAngle(const TiltRange& tilt, const NeighbourVote& vote, int widt
   std::vector<TurnedWindow> windows;
   for (const double angle : tilt.angles()) scanAt(angle, windows);
   std::vector<TurnedDetection> found;
-  groupTurnedWindows(windows, vote, tilt.step(), found);
+  groupTurnedWindows(windows, vote, tilt.step(), found, tilt.samePlaceReach);
   if (vote.secondBox.on()) found = withoutSecondBoxes(found, vote.secondBox);
   for (TurnedDetection& face : found) {
     face.box = uprightBox(face, width, height);
@@ -480,7 +544,7 @@ bool searchTurnedFaces(const CascadeScan& stages, const GreyPlane<uint8_t>& equa
       for (const Rectangle& r : accepted) windows.push_back(uprightWindow(r));
       return;
     }
-    TurnedPicture turned(equalised, angle, tilt.turnedShrink);
+    TurnedPicture turned(equalised, angle, tilt.turnedShrink, request.threads);
     VoteWindowLimits limits = turned.insideThePicture(kFillMargin);
     limits.mirror = tilt.mirrorTurned;
     stages.collect(turned.equalised(), turnedRequest(request, tilt), limits, accepted);
@@ -519,7 +583,7 @@ bool searchTurnedFaces(const CascadeScan& stages, GreyImagerie& image, const Sca
       for (const Rectangle& r : accepted) windows.push_back(uprightWindow(r));
       return;
     }
-    TurnedPicture turned(greyPlane(image), angle, tilt.turnedShrink);
+    TurnedPicture turned(greyPlane(image), angle, tilt.turnedShrink, request.threads);
     ScanRequest turnedScan = turnedRequest(request, tilt);
     turnedScan.mirror = request.mirror && tilt.mirrorTurned;
     stages.collect(*turned.greyImage(), turnedScan, accepted);

@@ -234,8 +234,9 @@ TEST(EndToEnd, ReachFindsFacesFillingThePictureAndFacesOfTwentyPixels) {
   }
 }
 
-// The portrait turned by each angle the default search covers and beyond:
-// the face is found where the turn took it, at its angle within one step.
+// The portrait turned by each angle the default search covers, on its
+// scanned angles and between two of them: the face is found where the turn
+// took it, once, at its angle within one step.
 TEST(EndToEnd, TurnedFaceIsFoundAtItsAngle) {
   HaarDABFinder finder(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.xml");
   std::string why;
@@ -250,9 +251,9 @@ TEST(EndToEnd, TurnedFaceIsFoundAtItsAngle) {
   ASSERT_EQ(upright.size(), 1u);
   const QPointF centre(upright[0].x + upright[0].width / 2.0, upright[0].y + upright[0].height / 2.0);
 
-  options.tilt = tiltRange(45);
+  options.tilt = tiltRange(kDefaultMaxTilt);
   const double step = options.tilt.step();
-  for (double angle : {-45.0, -30.0, -15.0, 15.0, 30.0, 45.0}) {
+  for (double angle : {-45.0, -37.5, -30.0, -15.0, -11.25, 7.5, 15.0, 22.5, 30.0, 45.0}) {
     SCOPED_TRACE(testing::Message() << "turned by " << angle);
     const TurnedPhoto turned = turnedPhoto(VISTAMORRA_FIXTURES "/face-160.jpg", angle);
     // Qt's pixel centres lie at whole numbers.

@@ -104,6 +104,62 @@ TEST(TurnedSearch, TurnedPictureMapsPointsBothWaysWithoutDrift) {
   }
 }
 
+namespace {
+
+// A turned picture's canvas, row after row.
+std::vector<unsigned char> canvasBytes(const TurnedPicture& turned) {
+  const GreyPlane<uint8_t> samples = turned.samples();
+  std::vector<unsigned char> out;
+  for (int y = 0; y < samples.height; ++y)
+    out.insert(out.end(), samples.pixels + y * samples.stride, samples.pixels + y * samples.stride + samples.width);
+  return out;
+}
+
+// sampleGrid's canvas for the same turn.
+template <class Pixel>
+std::vector<unsigned char> sampledCanvas(const GreyPlane<Pixel>& picture, const TurnedPicture& turned, double angle,
+                                         double shrink) {
+  SamplePlacement placement;
+  placement.centreX = picture.width / 2.0;
+  placement.centreY = picture.height / 2.0;
+  placement.side = turned.width() * shrink;
+  placement.angle = -angle * 3.14159265358979323846 / 180;
+  std::vector<unsigned char> out(static_cast<size_t>(turned.width()) * turned.height());
+  sampleGrid(picture, placement, turned.width(), turned.height(), out.data(), turned.width());
+  return out;
+}
+
+}  // namespace
+
+// The turn's own loop and its bands give sampleGrid's bytes for the same
+// placement, on any number of threads, from bytes and from a grey image's
+// 32-bit values alike; a shrunk canvas is sampleGrid's own.
+TEST(TurnedSearch, TurningInBandsGivesTheResamplingRulesBytes) {
+  struct Case {
+    int width, height;
+    double angle, shrink;
+  } cases[] = {{301, 170, 22.5, 1.0}, {170, 301, -45.0, 1.0}, {97, 211, 37.0, 1.0},
+               {64, 64, -7.5, 1.0},   {5, 3, 90.0, 1.0},      {301, 170, 30.0, 1.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " at " << c.angle << " shrink " << c.shrink);
+    std::vector<unsigned char> raster(static_cast<size_t>(c.width + 1) * (c.height + 1), 0);
+    for (int y = 1; y <= c.height; ++y)
+      for (int x = 1; x <= c.width; ++x)
+        raster[static_cast<size_t>(y) * (c.width + 1) + x] =
+            static_cast<unsigned char>((x * 37 + y * y * 11 + x * y) % 256);
+    const GreyPlane<uint8_t> bytes{&raster[c.width + 2], c.width, c.height, static_cast<size_t>(c.width) + 1};
+    GreyImagerie image(c.width, c.height, raster.data());
+    const GreyPlane<uint32_t> values = greyPlane(image);
+
+    const TurnedPicture fromBytes(bytes, c.angle, c.shrink, 1);
+    const std::vector<unsigned char> expected = sampledCanvas(bytes, fromBytes, c.angle, c.shrink);
+    EXPECT_EQ(canvasBytes(fromBytes), expected);
+    EXPECT_EQ(canvasBytes(TurnedPicture(bytes, c.angle, c.shrink, 3)), expected);
+    const TurnedPicture fromValues(values, c.angle, c.shrink, 2);
+    EXPECT_EQ(canvasBytes(fromValues), sampledCanvas(values, fromValues, c.angle, c.shrink));
+  }
+}
+
 // The windows a turned scan leaves out lie in the canvas's fill: every
 // window of every level whose square, back in the picture, lies within it
 // but for the margin is inside the range the limits give.
@@ -196,6 +252,12 @@ TEST(TurnedSearch, WindowsVoteAcrossNeighbouringAnglesOnly) {
       {"two steps apart, each enough: one face, the one with more votes",
        joined(windowsAt(-15, 4, 50), windowsAt(15, 5, 50)), 1, 15, 5},
       {"far apart at one angle: two faces", joined(windowsAt(15, 4, 20), windowsAt(15, 4, 120)), 2, 15, 4},
+      {"two steps apart, 0.4 of a face off: one face, the one with more votes",
+       joined(windowsAt(-15, 4, 50), windowsAt(15, 5, 59.6)), 1, 15, 5},
+      {"two steps apart, a face off (crowd neighbours): two faces",
+       joined(windowsAt(-15, 4, 50), windowsAt(15, 5, 74)), 2, -15, 4},
+      {"one angle, half a face off: two faces, as the vote kept them apart",
+       joined(windowsAt(15, 4, 50), windowsAt(15, 5, 62)), 2, 15, 4},
       {"a face at an angle alone", windowsAt(-30, 4, 50), 1, -30, 4},
   };
   NeighbourVote vote;

@@ -104,15 +104,16 @@ bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteModel* vo
     why = "--min-neighbours takes a whole number of 0 or more, not \"" + args.get("min-neighbours") + "\"";
     return false;
   }
-  if (!vote && (args.has("tilt") || args.has("tilt-step") || args.has("turned-shrink") || args.has("mirror-turned"))) {
-    why = "--tilt, --tilt-step, --turned-shrink and --mirror-turned apply to --group neighbours only";
+  if (!vote && (args.has("tilt") || args.has("tilt-step") || args.has("turned-shrink") || args.has("mirror-turned") ||
+                args.has("same-place"))) {
+    why = "--tilt, --tilt-step, --turned-shrink, --mirror-turned and --same-place apply to --group neighbours only";
     return false;
   }
   if (vote) {
     double maxTilt = kDefaultMaxTilt, step = kTiltStep, shrink = 1.0;
     // Without --tilt the command line's default tilt, as vistamorra-find searches.
     if ((args.has("tilt") && !parseNumber(args.get("tilt"), maxTilt)) || maxTilt < 0 || maxTilt > 90 ||
-        !parseNumber(args.get("tilt-step", "15"), step) || step <= 0 ||
+        !parseNumber(args.get("tilt-step", "22.5"), step) || step <= 0 ||
         !parseNumber(args.get("turned-shrink", "1"), shrink) || shrink < 1) {
       why = "--tilt takes 0 to 90 degrees, --tilt-step more than 0 and --turned-shrink 1 or more";
       return false;
@@ -121,6 +122,11 @@ bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteModel* vo
     if (args.has("tilt-step")) choice.options.tilt.maxStep = step;
     if (args.has("turned-shrink")) choice.options.tilt.turnedShrink = shrink;
     if (args.has("mirror-turned")) choice.options.tilt.mirrorTurned = true;
+    if (args.has("same-place") &&
+        (!parseNumber(args.get("same-place"), choice.options.tilt.samePlaceReach) || choice.options.tilt.samePlaceReach < 0)) {
+      why = "--same-place takes a number of 0 or more";
+      return false;
+    }
   }
   if (vote && !reachFromArguments(args, choice.options.reach, why)) return false;
   if (vote) {
@@ -154,7 +160,8 @@ bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteModel* vo
     if (choice.options.tilt.maxTilt > 0)
       text << ", tilt " << decimal(choice.options.tilt.maxTilt) << " in steps of " << decimal(choice.options.tilt.step())
            << ", turned pictures shrunk by " << decimal(choice.options.tilt.turnedShrink)
-           << (choice.options.tilt.mirrorTurned ? " and mirrored" : "");
+           << (choice.options.tilt.mirrorTurned ? " and mirrored" : "")
+           << ", one face within " << decimal(choice.options.tilt.samePlaceReach) << " of its size";
   } else {
     text << "touching, stage offset " << decimal(choice.stageOffset);
   }

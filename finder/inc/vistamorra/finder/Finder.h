@@ -180,10 +180,11 @@ DetectOptions chosenOptions(const HaarDABFinder& finder, GroupingChoice grouping
 
 // The largest tilt the command line searches by default, in degrees, and
 // the largest step between the angles it scans (see README, "Faces at a
-// tilt", for the measurements that chose them): 30 degrees, the least a
-// default may search, as no wider tilt keeps within twice the upright time.
-constexpr double kDefaultMaxTilt = 30.0;
-constexpr double kTiltStep = 15.0;
+// tilt", for the measurements that chose them): 0, +-22.5 and +-45 cost
+// what 0, +-15 and +-30 cost (four turned canvases) and keep faces between
+// two angles, so a face at 45 degrees is found as often as one at 30.
+constexpr double kDefaultMaxTilt = 45.0;
+constexpr double kTiltStep = 22.5;
 // The tilt range for a largest tilt asked for: the measured step and
 // turned pictures' resolution.
 MOLBRIC::TiltRange tiltRange(double maxTilt);
