@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -38,18 +39,61 @@ class AcceptedCount {
   std::atomic<bool> exceeded{false};
 };
 
-// Columns [first, last) of one compiled scale, one column at a time, until
-// the count says stop. The per-window evaluation is scanColumns'. With the
-// filter's table the block goes in one call: it runs along rows.
-void judgeColumns(const ScaleScan& scan, const GreyImagerie& image, double cascadeThreshold, int first, int last,
-                  bool wideLanes, AcceptedCount& count, std::vector<Rectangle>& accepted,
-                  const uint32_t* lowSums = nullptr) {
+// A block of one compiled scale's windows: columns [firstColumn,
+// lastColumn) of rows [firstRow, lastRow).
+struct WindowBlock {
+  int scan;
+  int firstColumn, lastColumn;
+  int firstRow = 0, lastRow = INT_MAX;
+};
+
+// A block's windows, one column at a time, until the count says stop. The
+// per-window evaluation is scanColumns'. With the filter's table the block
+// goes in one call: it runs along rows.
+void judgeBlock(const ScaleScan& scan, const WindowBlock& block, const GreyImagerie& image, double cascadeThreshold,
+                bool wideLanes, AcceptedCount& count, std::vector<Rectangle>& accepted,
+                const uint32_t* lowSums = nullptr) {
+  const int first = block.firstColumn, last = block.lastColumn;
   const int columnsPerCall = lowSums ? last - first : 1;
   for (int column = first; column < last && !count.stopped(); column += columnsPerCall) {
     const size_t before = accepted.size();
     scanColumns(scan, image, cascadeThreshold, column, std::min(last, column + columnsPerCall), wideLanes, accepted,
-                lowSums);
+                lowSums, block.firstRow, block.lastRow);
     count.add(accepted.size() - before);
+  }
+}
+
+// The blocks of every scale, scale by scale: runs of 1/32 of a scale's
+// columns, or bands of 1/32 of its rows but at most kBandRows, so that the
+// bands the threads judge at one time lie close together. 16 measured best
+// (bands of 4, 8 and 32 rows did less well).
+constexpr int kBandRows = 16;
+std::vector<WindowBlock> ladderBlocks(const std::vector<ScaleScan>& scans, int imageWidth, int imageHeight,
+                                      bool bands) {
+  std::vector<WindowBlock> blocks;
+  for (int i = 0; i < static_cast<int>(scans.size()); ++i) {
+    const int columns = scans[i].at.columns(imageWidth), rows = scans[i].at.rows(imageHeight);
+    if (bands) {
+      const int size = std::max(1, std::min(kBandRows, rows / 32));
+      for (int r = 0; r < rows; r += size) blocks.push_back({i, 0, columns, r, std::min(rows, r + size)});
+    } else {
+      const int size = std::max(1, columns / 32);
+      for (int c = 0; c < columns; c += size) blocks.push_back({i, c, std::min(columns, c + size)});
+    }
+  }
+  return blocks;
+}
+
+// Each scale's blocks joined in its scan order: x, then y.
+void joinInScanOrder(const std::vector<WindowBlock>& blocks, const std::vector<std::vector<Rectangle>>& found,
+                     std::vector<Rectangle>& accepted) {
+  for (size_t b = 0; b < blocks.size();) {
+    const size_t from = accepted.size();
+    const int scan = blocks[b].scan;
+    for (; b < blocks.size() && blocks[b].scan == scan; ++b)
+      accepted.insert(accepted.end(), found[b].begin(), found[b].end());
+    std::sort(accepted.begin() + from, accepted.end(),
+              [](const Rectangle& a, const Rectangle& c) { return a.x != c.x ? a.x < c.x : a.y < c.y; });
   }
 }
 
@@ -276,24 +320,19 @@ bool CascadeScan::collectLadder(GreyImagerie& image, const ScanRequest& request,
   runTasks(ladder.size(), request.threads,
            [&](size_t i) { compileScale(stageList, ladder[i], request.stageOffset, scans[i]); });
 
-  // Blocks of columns, in scan order; each block's windows are collected on
-  // their own and joined in block order, so threads change nothing but time.
-  // The filter takes eight neighbouring windows of a row at a time, so its
-  // blocks are whole multiples of eight columns where the scale has them.
+  // Each block's windows are collected on their own and a scale's blocks
+  // joined back in its scan order, so threads change nothing but time. The
+  // scan in doubles goes down columns, so its blocks are runs of columns.
+  // The filter runs along rows, so its blocks are bands of rows across the
+  // whole width: two threads then take neighbouring bands, whose windows
+  // read the same rows of the tables, rather than each streaming its own
+  // strip of columns down the whole height.
   const bool filter = filterRuns(request.wideLanes);
-  struct Block { int scan, firstColumn, lastColumn; };
-  std::vector<Block> blocks;
-  for (int i = 0; i < static_cast<int>(scans.size()); ++i) {
-    const int columns = scans[i].at.columns(image.width);
-    int size = std::max(1, columns / 32);
-    if (filter) size = (size + 7) / 8 * 8;
-    for (int c = 0; c < columns; c += size) blocks.push_back({i, c, std::min(columns, c + size)});
-  }
+  const std::vector<WindowBlock> blocks = ladderBlocks(scans, image.width, image.height, filter);
   std::vector<std::vector<Rectangle>> found(blocks.size());
   if (!filter) {
     runTasks(blocks.size(), request.threads, [&](size_t b) {
-      judgeColumns(scans[blocks[b].scan], image, rejectBelow, blocks[b].firstColumn, blocks[b].lastColumn,
-                   request.wideLanes, count, found[b]);
+      judgeBlock(scans[blocks[b].scan], blocks[b], image, rejectBelow, request.wideLanes, count, found[b]);
     });
   } else {
     // The filter reads the integral table modulo 2^32, laid out for the
@@ -311,13 +350,12 @@ bool CascadeScan::collectLadder(GreyImagerie& image, const ScanRequest& request,
         own = filterSums(image, FilterLayout(tableStep, image.width + 1), request.wideLanes, request.threads);
       const uint32_t* table = tableStep > 1 ? own.get() : plain.get();
       runTasks(reading.size(), request.threads, [&](size_t k) {
-        const Block& block = blocks[reading[k]];
-        judgeColumns(scans[block.scan], image, rejectBelow, block.firstColumn, block.lastColumn, request.wideLanes,
-                     count, found[reading[k]], table);
+        const WindowBlock& block = blocks[reading[k]];
+        judgeBlock(scans[block.scan], block, image, rejectBelow, request.wideLanes, count, found[reading[k]], table);
       });
     }
   }
-  for (const std::vector<Rectangle>& block : found) accepted.insert(accepted.end(), block.begin(), block.end());
+  joinInScanOrder(blocks, found, accepted);
   return !count.stopped();
 }
 
@@ -352,8 +390,8 @@ bool CascadeScan::collectPyramid(GreyImagerie& image, const ScanRequest& request
       if (tree)
         tree->scan(resampled, level.base, count, windows);
       else
-        judgeColumns(compiled, resampled, rejectBelow, 0, level.base.columns(level.width), request.wideLanes, count,
-                     windows);
+        judgeBlock(compiled, {0, 0, level.base.columns(level.width)}, resampled, rejectBelow, request.wideLanes,
+                   count, windows);
       for (const Rectangle& window : windows) found[k].push_back(level.toPicture(window, mirrored));
     }
   };

@@ -523,16 +523,16 @@ void filterPacked(const FilterJob& job, size_t s, Survivors& running) {
 // Columns [firstColumn, lastColumn) of one scale, row by row, eight
 // neighbouring windows at a time; the windows that a register keeps alone
 // are then packed with those of other registers.
-void filterColumns(const FilterJob& job, const GreyImagerie& image, int firstColumn, int lastColumn,
-                   std::vector<Rectangle>& accepted) {
+void filterColumns(const FilterJob& job, const GreyImagerie& image, int firstColumn, int lastColumn, int firstRow,
+                   int lastRow, std::vector<Rectangle>& accepted) {
   const ScanScale& at = job.scan.at;
   const FilterLayout& layout = job.scan.layout;
   const bool sideBySide = layout.step == at.step;
-  const int rows = at.rows(image.height);
+  const int rows = std::min(lastRow, at.rows(image.height));
   alignas(32) int topLeft[8];
   alignas(32) int filterAt[8];
   alignas(32) double divisor[8];
-  for (int row = 0; row < rows; ++row) {
+  for (int row = firstRow; row < rows; ++row) {
     const int y = 1 + row * at.step;
     for (int column = firstColumn; column < lastColumn; column += 8) {
       const int live = std::min(8, lastColumn - column);
@@ -577,7 +577,7 @@ void filterColumns(const FilterJob& job, const GreyImagerie& image, int firstCol
 
 void scanColumns(const ScaleScan& scan, const GreyImagerie& image, double cascadeThreshold,
                  int firstColumn, int lastColumn, bool wideLanes, std::vector<Rectangle>& accepted,
-                 const uint32_t* lowSums) {
+                 const uint32_t* lowSums, int firstRow, int lastRow) {
   const StageRunner judgeStage = pickStageRunner(wideLanes);
   const ScanScale& at = scan.at;
   const uint64_t* I = image.integral;
@@ -589,7 +589,7 @@ void scanColumns(const ScaleScan& scan, const GreyImagerie& image, double cascad
   if (lowSums && scan.filterReady && judgeStage == runStageAvx2) {
     std::vector<Survivors> queued(scan.stages.size() + 1);
     const FilterJob job{scan, lowSums, I, minusRejects, plusRejects, queued};
-    filterColumns(job, image, firstColumn, lastColumn, accepted);
+    filterColumns(job, image, firstColumn, lastColumn, firstRow, lastRow, accepted);
     return;
   }
 #else
@@ -608,14 +608,14 @@ void scanColumns(const ScaleScan& scan, const GreyImagerie& image, double cascad
 
   // The column's windows still in the running, judged stage by stage so
   // that the lanes stay full however early single windows drop out.
-  const int rows = at.rows(image.height);
+  const int rows = std::max(0, std::min(lastRow, at.rows(image.height)) - firstRow);
   std::vector<int> topLeft(rows + kLanes);
   std::vector<double> divisor(rows + kLanes);
   for (int column = firstColumn; column < lastColumn; ++column) {
     const int x = 1 + column * at.step;
     int count = 0;
     for (; count < rows; ++count) {
-      topLeft[count] = at.topLeftAt(x, 1 + count * at.step);
+      topLeft[count] = at.topLeftAt(x, 1 + (firstRow + count) * at.step);
       divisor[count] = divisorAt(topLeft[count]);
     }
     for (size_t s = 0; s < scan.stages.size() && count > 0; ++s) {

@@ -9,6 +9,7 @@
 // processor has AVX2, a single-precision filter decides first and only the
 // windows it cannot decide for certain are judged in double precision.
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -120,15 +121,15 @@ std::unique_ptr<uint32_t[]> filterSums(const GreyImagerie& image, const FilterLa
 void compileScale(const std::vector<ModelStage>& stages, const ScanScale& at, double stageOffset, ScaleScan& out);
 
 // The per-window evaluation of both scans: scans columns [firstColumn,
-// lastColumn) of the scale's column list, appending
-// accepted windows in x-then-y order. wideLanes lets it use the processor's
+// lastColumn) and rows [firstRow, lastRow) (clipped to the scale's rows) of
+// the scale's window grid, appending accepted windows in x-then-y order. wideLanes lets it use the processor's
 // 256-bit vector instructions when it has them; lowSums (filterSums of the
 // same image in the scale's layout, or null) lets it run the single-precision
 // filter over rows of neighbouring windows. The answers are the same either
 // way.
 void scanColumns(const ScaleScan& scan, const GreyImagerie& image, double cascadeThreshold,
                  int firstColumn, int lastColumn, bool wideLanes, std::vector<Rectangle>& accepted,
-                 const uint32_t* lowSums = nullptr);
+                 const uint32_t* lowSums = nullptr, int firstRow = 0, int lastRow = INT_MAX);
 
 }  // namespace MOLBRIC
 

@@ -55,7 +55,8 @@ Scan treeScan(HaarDABDetector& detector, GreyImagerie& image) {
 }
 
 // Random cascades of many shapes on random pictures: the compiled scan, on
-// one thread or several, in wide vector registers or baseline ones, and the
+// one thread or several (in the same order, however its blocks of windows
+// are dealt out), in wide vector registers or baseline ones, and the
 // scan through a private tree's classify(), accept exactly the windows that
 // the file's own tree accepts through classify().
 TEST(CompiledScan, AcceptsExactlyWhatClassifyAccepts) {
@@ -94,12 +95,14 @@ TEST(CompiledScan, AcceptsExactlyWhatClassifyAccepts) {
     const Scan privateTree = scan(detector, image, false, 1);
     const Scan oneThread = scan(detector, image, true, 1);
     const Scan twoThreads = scan(detector, image, true, 2);
+    const Scan threeThreads = scan(detector, image, true, 3);
     const Scan baselineLanes = scan(detector, image, true, 1, false);
     EXPECT_EQ(boxes(privateTree.accepted), boxes(plain.accepted)) << "trial " << trial;
     EXPECT_EQ(boxes(oneThread.accepted), boxes(plain.accepted)) << "trial " << trial;
     EXPECT_EQ(boxes(baselineLanes.accepted), boxes(plain.accepted)) << "trial " << trial;
     EXPECT_EQ(boxes(twoThreads.accepted), boxes(plain.accepted)) << "trial " << trial;
     EXPECT_EQ(boxes(twoThreads.faces), boxes(plain.faces)) << "trial " << trial;
+    EXPECT_EQ(boxes(threeThreads.accepted), boxes(plain.accepted)) << "trial " << trial;
     if (!plain.accepted.empty()) ++nonEmpty;
   }
   EXPECT_GE(nonEmpty, 8);  // the comparison must cover real acceptances
