@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "vistamorra/training/Arguments.h"
+#include "vistamorra/training/Dataset.h"
 
 namespace {
 
@@ -57,12 +58,6 @@ bool parseSpans(const std::string& text, std::vector<Span>& spans) {
     spans.push_back(span);
   }
   return !spans.empty();
-}
-
-std::string relativeTo(const std::string& path, const std::string& root) {
-  if (root.empty()) return path;
-  const std::filesystem::path rel = std::filesystem::path(path).lexically_relative(root);
-  return rel.empty() || rel.string().compare(0, 2, "..") == 0 ? path : rel.string();
 }
 
 }  // namespace
@@ -114,7 +109,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s: cannot be written\n", argv[0], path.c_str());
         return 1;
       }
-      std::printf("%s\n", relativeTo(path, args.get("root")).c_str());
+      std::printf("%s\n", training::listPath(path, args.get("root")).c_str());
     }
   }
   return 0;

@@ -166,12 +166,6 @@ std::vector<Box> placeBlock(cv::Mat& canvas, const std::vector<FaceSource>& face
   return boxes;
 }
 
-std::string relativeTo(const std::string& path, const std::string& root) {
-  if (root.empty()) return path;
-  const std::filesystem::path rel = std::filesystem::path(path).lexically_relative(root);
-  return rel.empty() || rel.string().compare(0, 2, "..") == 0 ? path : rel.string();
-}
-
 }  // namespace
 
 namespace {
@@ -272,7 +266,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::ostringstream line;
-    line << relativeTo(path, root) << ' ' << boxes.size();
+    line << training::listPath(path, root) << ' ' << boxes.size();
     for (const Box& b : boxes) line << ' ' << b.x << ' ' << b.y << ' ' << b.width << ' ' << b.height;
     std::printf("%s\n", line.str().c_str());
     total += static_cast<int>(boxes.size());

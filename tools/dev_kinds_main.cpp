@@ -167,12 +167,6 @@ bool makeFaded(const LabelledPicture& labelled, const cv::Mat& photo, const Sink
          sink({dim, labelled.faces, base + "-dim.png"});
 }
 
-std::string relativeTo(const std::string& path, const std::string& root) {
-  if (root.empty()) return path;
-  const std::filesystem::path rel = std::filesystem::path(path).lexically_relative(root);
-  return rel.empty() || rel.string().compare(0, 2, "..") == 0 ? path : rel.string();
-}
-
 const char* const kHelp =
     "usage: vistamorra-dev-kinds --kind closeups|small|faded --faces LIST... --out DIR [options]\n"
     "\n"
@@ -255,7 +249,7 @@ int main(int argc, char** argv) {
       return false;
     }
     std::ostringstream line;
-    line << relativeTo(path, root) << ' ' << made.faces.size();
+    line << training::listPath(path, root) << ' ' << made.faces.size();
     for (const Box& b : made.faces) line << ' ' << b.x << ' ' << b.y << ' ' << b.width << ' ' << b.height;
     std::printf("%s\n", line.str().c_str());
     ++pictures;

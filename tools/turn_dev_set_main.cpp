@@ -55,12 +55,6 @@ struct Turn {
   }
 };
 
-std::string relativeTo(const std::string& path, const std::string& root) {
-  if (root.empty()) return path;
-  const std::filesystem::path rel = std::filesystem::path(path).lexically_relative(root);
-  return rel.empty() || *rel.begin() == ".." ? path : rel.string();
-}
-
 const char* const kHelp =
     "usage: vistamorra-turn-dev-set --faces LIST... --out DIR --angle DEGREES [--root DIR]\n"
     "\n"
@@ -128,7 +122,7 @@ int main(int argc, char** argv) {
       boxes.push_back(box);
     }
     std::ostringstream line;
-    line << relativeTo(path, root) << ' ' << boxes.size();
+    line << training::listPath(path, root) << ' ' << boxes.size();
     for (const Box& b : boxes) line << ' ' << b.x << ' ' << b.y << ' ' << b.width << ' ' << b.height;
     std::printf("%s\n", line.str().c_str());
     kept += static_cast<int>(boxes.size());

@@ -2,6 +2,7 @@
 
 #include "vistamorra/training/Arguments.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -102,6 +103,12 @@ std::unique_ptr<MOLBRIC::GreyImagerie> loadGreyImage(const std::string& path, st
   std::unique_ptr<MOLBRIC::GreyImagerie> grey(makeGreyImagerie(picture));
   if (!grey) why = path + ": fewer than 8 bits per pixel";
   return grey;
+}
+
+std::string listPath(const std::string& path, const std::string& root) {
+  if (root.empty()) return path;
+  const std::filesystem::path relative = std::filesystem::path(path).lexically_relative(root);
+  return relative.empty() || *relative.begin() == ".." ? path : relative.string();
 }
 
 bool readListedPictures(const Arguments& args, std::vector<LabelledPicture>& pictures, std::string& why) {

@@ -32,6 +32,10 @@ bool readFaceList(const std::string& path, const std::string& root,
 bool readPictureList(const std::string& path, const std::string& root,
                      std::vector<LabelledPicture>& pictures, std::string& why);
 
+// A path as a list written for root holds it: relative to root when it lies
+// inside root, else as given (a list's reader takes absolute paths too).
+std::string listPath(const std::string& path, const std::string& root);
+
 // Every list named by --faces (with boxes) and --negatives (without), in
 // that order, with paths relative to --root.
 class Arguments;
