@@ -25,6 +25,7 @@
 #include <random>
 #include <sstream>
 
+#include "BackgroundPictures.h"
 #include "vistamorra/training/Arguments.h"
 #include "vistamorra/training/Dataset.h"
 
@@ -216,26 +217,14 @@ int main(int argc, char** argv) {
     }
   }
   const std::string root = args.get("root");
-  std::vector<training::LabelledPicture> facePictures, backgroundPictures;
+  std::vector<training::LabelledPicture> facePictures;
   std::string why;
   bool ok = true;
   for (const std::string& list : args.all("faces")) ok = ok && training::readFaceList(list, root, facePictures, why);
-  for (const std::string& list : args.all("backgrounds"))
-    ok = ok && training::readPictureList(list, root, backgroundPictures, why);
   std::vector<FaceSource> faces;
   ok = ok && cutFaces(facePictures, faces, why);
   std::vector<cv::Mat> backgrounds;
-  for (size_t i = 0; ok && i < backgroundPictures.size(); ++i) {
-    backgrounds.push_back(cv::imread(backgroundPictures[i].path, cv::IMREAD_COLOR));
-    if (backgrounds.back().empty()) {
-      why = backgroundPictures[i].path + ": cannot be read";
-      ok = false;
-    }
-  }
-  if (ok && backgrounds.empty()) {
-    why = "the background lists hold no picture";
-    ok = false;
-  }
+  ok = ok && tools::readBackgrounds(args.all("backgrounds"), root, backgrounds, why);
   const std::vector<int> sizes = parseSizes(args.get("sizes", "24,32,40,48,64,80,100,120"));
   const int canvasSide = static_cast<int>(args.number("canvas", 800));
   for (int s : sizes) {

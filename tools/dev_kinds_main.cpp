@@ -31,6 +31,7 @@
 #include <random>
 #include <sstream>
 
+#include "BackgroundPictures.h"
 #include "vistamorra/training/Arguments.h"
 #include "vistamorra/training/Dataset.h"
 
@@ -215,24 +216,12 @@ int main(int argc, char** argv) {
     }
   }
   const std::string root = args.get("root");
-  std::vector<LabelledPicture> photos, backgroundPictures;
+  std::vector<LabelledPicture> photos;
   std::string why;
   bool ok = true;
   for (const std::string& list : args.all("faces")) ok = ok && training::readFaceList(list, root, photos, why);
-  for (const std::string& list : args.all("backgrounds"))
-    ok = ok && training::readPictureList(list, root, backgroundPictures, why);
   std::vector<cv::Mat> backgrounds;
-  for (size_t i = 0; ok && i < backgroundPictures.size(); ++i) {
-    backgrounds.push_back(cv::imread(backgroundPictures[i].path, cv::IMREAD_COLOR));
-    if (backgrounds.back().empty()) {
-      why = backgroundPictures[i].path + ": cannot be read";
-      ok = false;
-    }
-  }
-  if (ok && kind == "small" && backgrounds.empty()) {
-    why = "the background lists hold no picture";
-    ok = false;
-  }
+  if (ok && kind == "small") ok = tools::readBackgrounds(args.all("backgrounds"), root, backgrounds, why);
   if (!ok) {
     std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
     return 1;
