@@ -397,6 +397,50 @@ inline __m256 rectangleSumsOfEight(const uint32_t* low, const uint32_t* first, c
       _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(bottomRight, bottomLeft), topRight), topLeft));
 }
 
+// A stage of at most this many weak classifiers keeps each vote's side, so
+// that a float sum too close to the stage threshold is settled by adding
+// the chosen votes again in doubles, without judging the features again.
+// Trained stage thresholds sit at sums that windows reach: on a photo about
+// one window in six lands within the bound at a first stage of three.
+constexpr int kSidesKept = 8;
+
+// The stage's double sum over the votes whose sides `sides` holds (byte k:
+// the lanes below weak classifier k's threshold), for one lane, in
+// classify()'s order: the sum classify() reaches where every vote was
+// certain.
+bool passesWithSides(const CompiledStage& stage, const CompiledWeak* weaks, uint64_t sides, int lane) {
+  double sum = 0.0;
+  for (int k = 0; k < stage.count; ++k) sum = weaks[stage.first + k].vote[(sides >> (8 * k + lane)) & 1u] + sum;
+  return !(sum < stage.threshold);
+}
+
+// The float sums of a stage's votes over eight windows so far, and the
+// lanes where some vote was too close to call.
+struct StageTally {
+  __m256 sum;
+  __m256 unsureVotes;
+};
+
+// One weak classifier on eight windows: its vote added to the tally. Returns
+// the gap, whose sign bit says below the threshold where the vote is certain
+// (a certain gap is not 0 and is a number).
+template <RowStep Step>
+inline __m256 tallyWeak(const FilterWeak& w, const uint32_t* low, const uint32_t* first, const int* filterAt,
+                        __m256 d, StageTally& tally) {
+  const __m256 s0 = rectangleSumsOfEight<Step>(low, first, filterAt, w.corners);
+  const __m256 s1 = rectangleSumsOfEight<Step>(low, first, filterAt, w.corners + 4);
+  const __m256 t0 = _mm256_mul_ps(s0, _mm256_set1_ps(w.weight0));
+  const __m256 t1 = _mm256_mul_ps(s1, _mm256_set1_ps(w.q));
+  const __m256 gap = _mm256_sub_ps(_mm256_add_ps(t1, t0), _mm256_mul_ps(_mm256_set1_ps(w.threshold), d));
+  // Beyond the margin on either side the gap's sign decides: negative is
+  // below. A lane within it (or not a number) at any weak classifier has
+  // the whole stage summed again in doubles.
+  const __m256 size = _mm256_and_ps(gap, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+  tally.unsureVotes = _mm256_or_ps(tally.unsureVotes, _mm256_cmp_ps(size, _mm256_set1_ps(w.margin), _CMP_NGT_UQ));
+  tally.sum = _mm256_add_ps(_mm256_blendv_ps(_mm256_set1_ps(w.vote[0]), _mm256_set1_ps(w.vote[1]), gap), tally.sum);
+  return gap;
+}
+
 // Stage s on eight windows in a register of floats: returns which of the
 // `alive` ones it does not reject. Lanes outside `alive` repeat live windows
 // (or, side by side, read the windows that would follow); their verdicts
@@ -407,32 +451,32 @@ unsigned survivorsOfStage(const FilterJob& job, size_t s, const int* topLeft, co
   const ScaleScan& scan = job.scan;
   const CompiledStage& stage = scan.stages[s];
   const uint32_t* first = job.low + filterAt[0];
-  __m256 sum = _mm256_setzero_ps();
-  __m256 unsureVotes = _mm256_setzero_ps();
-  for (int k = stage.first, end = stage.first + stage.count; k < end; ++k) {
-    const FilterWeak& w = scan.filterWeaks[k];
-    const __m256 s0 = rectangleSumsOfEight<Step>(job.low, first, filterAt, w.corners);
-    const __m256 s1 = rectangleSumsOfEight<Step>(job.low, first, filterAt, w.corners + 4);
-    const __m256 t0 = _mm256_mul_ps(s0, _mm256_set1_ps(w.weight0));
-    const __m256 t1 = _mm256_mul_ps(s1, _mm256_set1_ps(w.q));
-    const __m256 gap = _mm256_sub_ps(_mm256_add_ps(t1, t0), _mm256_mul_ps(_mm256_set1_ps(w.threshold), d));
-    // Beyond the margin on either side the gap's sign decides: negative is
-    // below. A lane within it (or not a number) at any weak classifier has
-    // the whole stage summed again in doubles.
-    const __m256 size = _mm256_and_ps(gap, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
-    unsureVotes = _mm256_or_ps(unsureVotes, _mm256_cmp_ps(size, _mm256_set1_ps(w.margin), _CMP_NGT_UQ));
-    sum = _mm256_add_ps(_mm256_blendv_ps(_mm256_set1_ps(w.vote[0]), _mm256_set1_ps(w.vote[1]), gap), sum);
+  const FilterWeak* weaks = scan.filterWeaks.data() + stage.first;
+  StageTally tally{_mm256_setzero_ps(), _mm256_setzero_ps()};
+  const bool keepSides = stage.count <= kSidesKept;
+  uint64_t sides = 0;
+  if (keepSides) {
+    for (int k = 0; k < stage.count; ++k) {
+      const __m256 gap = tallyWeak<Step>(weaks[k], job.low, first, filterAt, d, tally);
+      sides |= static_cast<uint64_t>(_mm256_movemask_ps(gap)) << (8 * k);
+    }
+  } else {
+    for (int k = 0; k < stage.count; ++k) tallyWeak<Step>(weaks[k], job.low, first, filterAt, d, tally);
   }
+  const __m256 sum = tally.sum;
   // Where every vote was certain, the float sum is within the stage's bound
   // of the double sum.
   const FilterStage& bounds = scan.filterStages[s];
   unsigned pass = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(sum, _mm256_set1_ps(bounds.passFrom), _CMP_GE_OQ)));
   const unsigned fail = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(sum, _mm256_set1_ps(bounds.failBelow), _CMP_LT_OQ)));
-  const unsigned unsure = static_cast<unsigned>(_mm256_movemask_ps(unsureVotes));
+  const unsigned unsure = static_cast<unsigned>(_mm256_movemask_ps(tally.unsureVotes));
   for (unsigned bits = alive & (unsure | ~(pass | fail)); bits; bits &= bits - 1) {
     const int lane = __builtin_ctz(bits);
     pass &= ~(1u << lane);
-    if (exactStagePasses(stage, scan.weaks.data(), job.I, topLeft[lane], divisor[lane])) pass |= 1u << lane;
+    const bool passes = keepSides && !(unsure >> lane & 1u)
+                            ? passesWithSides(stage, scan.weaks.data(), sides, lane)
+                            : exactStagePasses(stage, scan.weaks.data(), job.I, topLeft[lane], divisor[lane]);
+    if (passes) pass |= 1u << lane;
   }
   const unsigned rejected = (job.plusRejects ? pass : 0u) | (job.minusRejects ? ~pass : 0u);
   return alive & ~rejected;
