@@ -40,14 +40,17 @@ void copyOffsets(const Rectangle& r, int (&out)[4]) {
 // keeps fl(n / d) >= t: not below. If n < t d - 2 ud |t| d then n / d lies
 // further below t than half an ulp of t, so fl(n / d) < t: below.
 //
-// The filter computes, in floats from the same integer sums, n' =
-// fl(fl(s1 q') + fl(s0 w')) and D = fl(n' - fl(t' d')), where q', w', t'
-// and d' are the float forms of q, w, t and d. Each product of three
-// rounded factors is within 3.0001 u of its exact value, so |n' - N| <=
-// 4.0002 u M and |fl(t' d') - t d| <= 3.0001 u |t| d, and D is within u of
-// n' - fl(t' d'). So if D > m, with
+// The filter computes, in floats from the same integer sums and with fused
+// multiply-adds, n' = fl(s1 q' + fl(s0 w')) and D = fl(n' - t' d'), where
+// q', w', t' and d' are the float forms of q, w, t and d and the sums
+// s1 and s0 are taken to floats as well. The rounded product fl(s0 w') of
+// two rounded factors is within 3.0001 u of s0 w, the exact product s1 q'
+// within 2.0001 u of s1 q, and their sum is rounded once more, so |n' - N|
+// <= 4.0002 u M; the exact product t' d' is within 2.0001 u |t| d of t d,
+// and D within u of n' - t' d'. So if
+// D > m, with
 //   m >= 5 u (M + |t| d) + 1e-30,
-// then N - t d >= m / (1 + u) - 4.0002 u M - 3.0001 u |t| d > 2.01 ud M
+// then N - t d >= m / (1 + u) - 4.0002 u M - 2.0001 u |t| d > 2.01 ud M
 // and the double value is not below t; if D < -m, likewise n < t d - 2 ud
 // |t| d and it is below. Anything else (|D| <= m, or D not a number) is
 // left to the doubles. The rectangle sums are at most 255 times their
@@ -151,7 +154,7 @@ void compileFilter(ScaleScan& out) {
 
 bool filterRuns(bool wideLanes) {
 #if defined(__x86_64__) || defined(__i386__)
-  return wideLanes && __builtin_cpu_supports("avx2");
+  return wideLanes && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
   (void)wideLanes;
   return false;
@@ -363,7 +366,7 @@ struct FilterJob {
 constexpr int kPackAtMost = 2;
 
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,fma")
 
 // How eight windows lie in the filter table: side by side (neighbours of a
 // row at a scale whose step has its own table), or anywhere. The
@@ -429,9 +432,10 @@ inline __m256 tallyWeak(const FilterWeak& w, const uint32_t* low, const uint32_t
                         __m256 d, StageTally& tally) {
   const __m256 s0 = rectangleSumsOfEight<Step>(low, first, filterAt, w.corners);
   const __m256 s1 = rectangleSumsOfEight<Step>(low, first, filterAt, w.corners + 4);
+  // Fused: s1 q + t0 and value - threshold x d each rounded once.
   const __m256 t0 = _mm256_mul_ps(s0, _mm256_set1_ps(w.weight0));
-  const __m256 t1 = _mm256_mul_ps(s1, _mm256_set1_ps(w.q));
-  const __m256 gap = _mm256_sub_ps(_mm256_add_ps(t1, t0), _mm256_mul_ps(_mm256_set1_ps(w.threshold), d));
+  const __m256 value = _mm256_fmadd_ps(s1, _mm256_set1_ps(w.q), t0);
+  const __m256 gap = _mm256_fnmadd_ps(_mm256_set1_ps(w.threshold), d, value);
   // Beyond the margin on either side the gap's sign decides: negative is
   // below. A lane within it (or not a number) at any weak classifier has
   // the whole stage summed again in doubles.
