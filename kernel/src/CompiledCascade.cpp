@@ -446,9 +446,11 @@ inline __m256 tallyWeak(const FilterWeak& w, const uint32_t* low, const uint32_t
 
 // Stage s's verdict on the `alive` lanes of one register from its tally:
 // which of them it does not reject. `sides` holds each vote's side where
-// the stage keeps them (kSidesKept).
-unsigned stageVerdict(const FilterJob& job, size_t s, const StageTally& tally, bool keptSides, uint64_t sides,
-                      const int* topLeft, const double* divisor, unsigned alive) {
+// the stage keeps them (kSidesKept). Inlined: it runs once a register and
+// stage, and a call costs about as much as the verdict.
+inline __attribute__((always_inline)) unsigned stageVerdict(const FilterJob& job, size_t s, const StageTally& tally,
+                                                            bool keptSides, uint64_t sides, const int* topLeft,
+                                                            const double* divisor, unsigned alive) {
   const ScaleScan& scan = job.scan;
   const CompiledStage& stage = scan.stages[s];
   // Where every vote was certain, the float sum is within the stage's bound
