@@ -361,8 +361,9 @@ struct FilterJob {
 
 // A register keeps running through the stages while more than this many of
 // its windows are alive; fewer are cheaper judged with the survivors of
-// other registers, packed together.
-constexpr int kPackAtMost = 2;
+// other registers, packed together. On a photo, 1 took the fewest
+// instructions once registers ran in pairs (0: +5 %, 2: +1.3 %, 3: +7 %).
+constexpr int kPackAtMost = 1;
 
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
