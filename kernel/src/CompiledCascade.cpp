@@ -47,8 +47,7 @@ void copyOffsets(const Rectangle& r, int (&out)[4]) {
 // two rounded factors is within 3.0001 u of s0 w, the exact product s1 q'
 // within 2.0001 u of s1 q, and their sum is rounded once more, so |n' - N|
 // <= 4.0002 u M; the exact product t' d' is within 2.0001 u |t| d of t d,
-// and D within u of n' - t' d'. So if
-// D > m, with
+// and D within u of n' - t' d'. So if D > m, with
 //   m >= 5 u (M + |t| d) + 1e-30,
 // then N - t d >= m / (1 + u) - 4.0002 u M - 2.0001 u |t| d > 2.01 ud M
 // and the double value is not below t; if D < -m, likewise n < t d - 2 ud
@@ -404,7 +403,7 @@ inline __m256 rectangleSumsOfEight(const uint32_t* low, const uint32_t* first, c
 // that a float sum too close to the stage threshold is settled by adding
 // the chosen votes again in doubles, without judging the features again.
 // Trained stage thresholds sit at sums that windows reach: on a photo about
-// one window in six lands within the bound at a first stage of three.
+// one window in eight lands within the bound at a first stage of three.
 constexpr int kSidesKept = 8;
 
 // The stage's double sum over the votes whose sides `sides` holds (byte k:

@@ -6,8 +6,9 @@
 // window is judged in a tight loop without virtual calls or pointer chasing.
 // It performs the same floating-point operations in the same order as
 // HaarCascadier::classify, so it accepts exactly the same windows. Where the
-// processor has AVX2 (with FMA), a single-precision filter decides first and only the
-// windows it cannot decide for certain are judged in double precision.
+// processor has AVX2 (with FMA), a single-precision filter decides first and
+// only the windows it cannot decide for certain are judged in double
+// precision.
 
 #include <climits>
 #include <cstddef>
