@@ -40,14 +40,16 @@ void copyOffsets(const Rectangle& r, int (&out)[4]) {
 // keeps fl(n / d) >= t: not below. If n < t d - 2 ud |t| d then n / d lies
 // further below t than half an ulp of t, so fl(n / d) < t: below.
 //
-// The filter computes, in floats from the same integer sums, n' =
-// fl(fl(s1 q') + fl(s0 w')) and D = fl(n' - fl(t' d')), where q', w', t'
-// and d' are the float forms of q, w, t and d. Each product of three
-// rounded factors is within 3.0001 u of its exact value, so |n' - N| <=
-// 4.0002 u M and |fl(t' d') - t d| <= 3.0001 u |t| d, and D is within u of
-// n' - fl(t' d'). So if D > m, with
+// The filter computes, in floats from the same integer sums and with fused
+// multiply-adds, n' = fl(s1 q' + fl(s0 w')) and D = fl(n' - t' d'), where
+// q', w', t' and d' are the float forms of q, w, t and d and the sums
+// s1 and s0 are taken to floats as well. The rounded product fl(s0 w') of
+// two rounded factors is within 3.0001 u of s0 w, the exact product s1 q'
+// within 2.0001 u of s1 q, and their sum is rounded once more, so |n' - N|
+// <= 4.0002 u M; the exact product t' d' is within 2.0001 u |t| d of t d,
+// and D within u of n' - t' d'. So if D > m, with
 //   m >= 5 u (M + |t| d) + 1e-30,
-// then N - t d >= m / (1 + u) - 4.0002 u M - 3.0001 u |t| d > 2.01 ud M
+// then N - t d >= m / (1 + u) - 4.0002 u M - 2.0001 u |t| d > 2.01 ud M
 // and the double value is not below t; if D < -m, likewise n < t d - 2 ud
 // |t| d and it is below. Anything else (|D| <= m, or D not a number) is
 // left to the doubles. The rectangle sums are at most 255 times their
@@ -151,7 +153,7 @@ void compileFilter(ScaleScan& out) {
 
 bool filterRuns(bool wideLanes) {
 #if defined(__x86_64__) || defined(__i386__)
-  return wideLanes && __builtin_cpu_supports("avx2");
+  return wideLanes && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
   (void)wideLanes;
   return false;
@@ -174,16 +176,15 @@ std::unique_ptr<uint32_t[]> filterSums(const GreyImagerie& image, const FilterLa
     for (int y = static_cast<int>(piece) * kRowsAPiece, end = std::min(rows, y + kRowsAPiece); y < end; ++y) {
       const uint64_t* from = image.integral + static_cast<size_t>(y) * stride;
       uint32_t* to = low.get() + static_cast<size_t>(y) * layout.rowStride;
-      // Each remainder's part of the row, then the entries that pad it.
-      for (int r = 0; r < layout.step; ++r) {
-        uint32_t* part = to + static_cast<size_t>(r) * layout.part;
+      // Each remainder's part of the row, then the entries that pad it. The
+      // layout is read into locals: the stores could otherwise change it.
+      const int step = layout.step, partSize = layout.part;
+      for (int r = 0; r < step; ++r) {
+        uint32_t* part = to + static_cast<size_t>(r) * partSize;
         const uint64_t* column = from + r;
-        const int count = (stride - r + layout.step - 1) / layout.step;
-        if (layout.step == 1)
-          for (int q = 0; q < count; ++q) part[q] = static_cast<uint32_t>(column[q]);
-        else
-          for (int q = 0; q < count; ++q) part[q] = static_cast<uint32_t>(column[q * layout.step]);
-        std::fill(part + count, part + layout.part, 0u);
+        const int count = (stride - r + step - 1) / step;
+        for (int q = 0; q < count; ++q, column += step) part[q] = static_cast<uint32_t>(*column);
+        std::fill(part + count, part + partSize, 0u);
       }
     }
   });
@@ -359,11 +360,12 @@ struct FilterJob {
 
 // A register keeps running through the stages while more than this many of
 // its windows are alive; fewer are cheaper judged with the survivors of
-// other registers, packed together.
-constexpr int kPackAtMost = 2;
+// other registers, packed together. On a photo, 1 took the fewest
+// instructions once registers ran in pairs (0: +5 %, 2: +1.3 %, 3: +7 %).
+constexpr int kPackAtMost = 1;
 
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,fma")
 
 // How eight windows lie in the filter table: side by side (neighbours of a
 // row at a scale whose step has its own table), or anywhere. The
@@ -397,6 +399,78 @@ inline __m256 rectangleSumsOfEight(const uint32_t* low, const uint32_t* first, c
       _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(bottomRight, bottomLeft), topRight), topLeft));
 }
 
+// A stage of at most this many weak classifiers keeps each vote's side, so
+// that a float sum too close to the stage threshold is settled by adding
+// the chosen votes again in doubles, without judging the features again.
+// Trained stage thresholds sit at sums that windows reach: on a photo about
+// one window in eight lands within the bound at a first stage of three.
+constexpr int kSidesKept = 8;
+
+// The stage's double sum over the votes whose sides `sides` holds (byte k:
+// the lanes below weak classifier k's threshold), for one lane, in
+// classify()'s order: the sum classify() reaches where every vote was
+// certain.
+bool passesWithSides(const CompiledStage& stage, const CompiledWeak* weaks, uint64_t sides, int lane) {
+  double sum = 0.0;
+  for (int k = 0; k < stage.count; ++k) sum = weaks[stage.first + k].vote[(sides >> (8 * k + lane)) & 1u] + sum;
+  return !(sum < stage.threshold);
+}
+
+// The float sums of a stage's votes over eight windows so far, and the
+// lanes where some vote was too close to call.
+struct StageTally {
+  __m256 sum;
+  __m256 unsureVotes;
+};
+
+// One weak classifier on eight windows: its vote added to the tally. Returns
+// the gap, whose sign bit says below the threshold where the vote is certain
+// (a certain gap is not 0 and is a number).
+template <RowStep Step>
+inline __m256 tallyWeak(const FilterWeak& w, const uint32_t* low, const uint32_t* first, const int* filterAt,
+                        __m256 d, StageTally& tally) {
+  const __m256 s0 = rectangleSumsOfEight<Step>(low, first, filterAt, w.corners);
+  const __m256 s1 = rectangleSumsOfEight<Step>(low, first, filterAt, w.corners + 4);
+  // Fused: s1 q + t0 and value - threshold x d each rounded once.
+  const __m256 t0 = _mm256_mul_ps(s0, _mm256_set1_ps(w.weight0));
+  const __m256 value = _mm256_fmadd_ps(s1, _mm256_set1_ps(w.q), t0);
+  const __m256 gap = _mm256_fnmadd_ps(_mm256_set1_ps(w.threshold), d, value);
+  // Beyond the margin on either side the gap's sign decides: negative is
+  // below. A lane within it (or not a number) at any weak classifier has
+  // the whole stage summed again in doubles.
+  const __m256 size = _mm256_and_ps(gap, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+  tally.unsureVotes = _mm256_or_ps(tally.unsureVotes, _mm256_cmp_ps(size, _mm256_set1_ps(w.margin), _CMP_NGT_UQ));
+  tally.sum = _mm256_add_ps(_mm256_blendv_ps(_mm256_set1_ps(w.vote[0]), _mm256_set1_ps(w.vote[1]), gap), tally.sum);
+  return gap;
+}
+
+// Stage s's verdict on the `alive` lanes of one register from its tally:
+// which of them it does not reject. `sides` holds each vote's side where
+// the stage keeps them (kSidesKept). Inlined: it runs once a register and
+// stage, and a call costs about as much as the verdict.
+inline __attribute__((always_inline)) unsigned stageVerdict(const FilterJob& job, size_t s, const StageTally& tally,
+                                                            bool keptSides, uint64_t sides, const int* topLeft,
+                                                            const double* divisor, unsigned alive) {
+  const ScaleScan& scan = job.scan;
+  const CompiledStage& stage = scan.stages[s];
+  // Where every vote was certain, the float sum is within the stage's bound
+  // of the double sum.
+  const FilterStage& bounds = scan.filterStages[s];
+  unsigned pass = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(tally.sum, _mm256_set1_ps(bounds.passFrom), _CMP_GE_OQ)));
+  const unsigned fail = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(tally.sum, _mm256_set1_ps(bounds.failBelow), _CMP_LT_OQ)));
+  const unsigned unsure = static_cast<unsigned>(_mm256_movemask_ps(tally.unsureVotes));
+  for (unsigned bits = alive & (unsure | ~(pass | fail)); bits; bits &= bits - 1) {
+    const int lane = __builtin_ctz(bits);
+    pass &= ~(1u << lane);
+    const bool passes = keptSides && !(unsure >> lane & 1u)
+                            ? passesWithSides(stage, scan.weaks.data(), sides, lane)
+                            : exactStagePasses(stage, scan.weaks.data(), job.I, topLeft[lane], divisor[lane]);
+    if (passes) pass |= 1u << lane;
+  }
+  const unsigned rejected = (job.plusRejects ? pass : 0u) | (job.minusRejects ? ~pass : 0u);
+  return alive & ~rejected;
+}
+
 // Stage s on eight windows in a register of floats: returns which of the
 // `alive` ones it does not reject. Lanes outside `alive` repeat live windows
 // (or, side by side, read the windows that would follow); their verdicts
@@ -404,38 +478,51 @@ inline __m256 rectangleSumsOfEight(const uint32_t* low, const uint32_t* first, c
 template <RowStep Step>
 unsigned survivorsOfStage(const FilterJob& job, size_t s, const int* topLeft, const int* filterAt,
                           const double* divisor, __m256 d, unsigned alive) {
-  const ScaleScan& scan = job.scan;
-  const CompiledStage& stage = scan.stages[s];
+  const CompiledStage& stage = job.scan.stages[s];
   const uint32_t* first = job.low + filterAt[0];
-  __m256 sum = _mm256_setzero_ps();
-  __m256 unsureVotes = _mm256_setzero_ps();
-  for (int k = stage.first, end = stage.first + stage.count; k < end; ++k) {
-    const FilterWeak& w = scan.filterWeaks[k];
-    const __m256 s0 = rectangleSumsOfEight<Step>(job.low, first, filterAt, w.corners);
-    const __m256 s1 = rectangleSumsOfEight<Step>(job.low, first, filterAt, w.corners + 4);
-    const __m256 t0 = _mm256_mul_ps(s0, _mm256_set1_ps(w.weight0));
-    const __m256 t1 = _mm256_mul_ps(s1, _mm256_set1_ps(w.q));
-    const __m256 gap = _mm256_sub_ps(_mm256_add_ps(t1, t0), _mm256_mul_ps(_mm256_set1_ps(w.threshold), d));
-    // Beyond the margin on either side the gap's sign decides: negative is
-    // below. A lane within it (or not a number) at any weak classifier has
-    // the whole stage summed again in doubles.
-    const __m256 size = _mm256_and_ps(gap, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
-    unsureVotes = _mm256_or_ps(unsureVotes, _mm256_cmp_ps(size, _mm256_set1_ps(w.margin), _CMP_NGT_UQ));
-    sum = _mm256_add_ps(_mm256_blendv_ps(_mm256_set1_ps(w.vote[0]), _mm256_set1_ps(w.vote[1]), gap), sum);
+  const FilterWeak* weaks = job.scan.filterWeaks.data() + stage.first;
+  StageTally tally{_mm256_setzero_ps(), _mm256_setzero_ps()};
+  const bool keepSides = stage.count <= kSidesKept;
+  uint64_t sides = 0;
+  if (keepSides) {
+    for (int k = 0; k < stage.count; ++k) {
+      const __m256 gap = tallyWeak<Step>(weaks[k], job.low, first, filterAt, d, tally);
+      sides |= static_cast<uint64_t>(_mm256_movemask_ps(gap)) << (8 * k);
+    }
+  } else {
+    for (int k = 0; k < stage.count; ++k) tallyWeak<Step>(weaks[k], job.low, first, filterAt, d, tally);
   }
-  // Where every vote was certain, the float sum is within the stage's bound
-  // of the double sum.
-  const FilterStage& bounds = scan.filterStages[s];
-  unsigned pass = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(sum, _mm256_set1_ps(bounds.passFrom), _CMP_GE_OQ)));
-  const unsigned fail = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(sum, _mm256_set1_ps(bounds.failBelow), _CMP_LT_OQ)));
-  const unsigned unsure = static_cast<unsigned>(_mm256_movemask_ps(unsureVotes));
-  for (unsigned bits = alive & (unsure | ~(pass | fail)); bits; bits &= bits - 1) {
-    const int lane = __builtin_ctz(bits);
-    pass &= ~(1u << lane);
-    if (exactStagePasses(stage, scan.weaks.data(), job.I, topLeft[lane], divisor[lane])) pass |= 1u << lane;
+  return stageVerdict(job, s, tally, keepSides, sides, topLeft, divisor, alive);
+}
+
+// Stage s on sixteen neighbouring windows of a row, side by side in the
+// table, as two registers: each weak classifier's offsets and numbers are
+// read once for both. Updates which windows of each live.
+void survivorsOfStageForTwo(const FilterJob& job, size_t s, const int* topLeft, const int* filterAt,
+                            const double* divisor, __m256 d0, __m256 d1, unsigned& alive0, unsigned& alive1) {
+  const CompiledStage& stage = job.scan.stages[s];
+  const uint32_t* first0 = job.low + filterAt[0];
+  const uint32_t* first1 = job.low + filterAt[8];
+  const FilterWeak* weaks = job.scan.filterWeaks.data() + stage.first;
+  StageTally tally0{_mm256_setzero_ps(), _mm256_setzero_ps()};
+  StageTally tally1{_mm256_setzero_ps(), _mm256_setzero_ps()};
+  const bool keepSides = stage.count <= kSidesKept;
+  uint64_t sides0 = 0, sides1 = 0;
+  if (keepSides) {
+    for (int k = 0; k < stage.count; ++k) {
+      const __m256 gap0 = tallyWeak<RowStep::Side>(weaks[k], job.low, first0, filterAt, d0, tally0);
+      const __m256 gap1 = tallyWeak<RowStep::Side>(weaks[k], job.low, first1, filterAt + 8, d1, tally1);
+      sides0 |= static_cast<uint64_t>(_mm256_movemask_ps(gap0)) << (8 * k);
+      sides1 |= static_cast<uint64_t>(_mm256_movemask_ps(gap1)) << (8 * k);
+    }
+  } else {
+    for (int k = 0; k < stage.count; ++k) {
+      tallyWeak<RowStep::Side>(weaks[k], job.low, first0, filterAt, d0, tally0);
+      tallyWeak<RowStep::Side>(weaks[k], job.low, first1, filterAt + 8, d1, tally1);
+    }
   }
-  const unsigned rejected = (job.plusRejects ? pass : 0u) | (job.minusRejects ? ~pass : 0u);
-  return alive & ~rejected;
+  alive0 = stageVerdict(job, s, tally0, keepSides, sides0, topLeft, divisor, alive0);
+  alive1 = stageVerdict(job, s, tally1, keepSides, sides1, topLeft + 8, divisor + 8, alive1);
 }
 
 // Integers below 2^52 as doubles, exactly (AVX2 has no such conversion):
@@ -478,20 +565,33 @@ inline __m256 floatsOf(const double* divisor) {
   return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(divisor + 4)), _mm256_cvtpd_ps(_mm256_loadu_pd(divisor)));
 }
 
-// Eight neighbouring windows of a row through the stages while enough of
-// them live; the rest are queued before the stage they have not run.
+// Eight neighbouring windows of a row through the stages from stage s
+// while enough of them live; the rest are queued before the stage they have
+// not run.
 template <RowStep Step>
 void filterEight(const FilterJob& job, const int* topLeft, const int* filterAt, const double* divisor,
-                 unsigned alive) {
+                 unsigned alive, size_t s = 0) {
   const __m256 d = floatsOf(divisor);
   const size_t stageCount = job.scan.stages.size();
-  size_t s = 0;
   for (; s < stageCount && alive && __builtin_popcount(alive) > kPackAtMost; ++s)
     alive = survivorsOfStage<Step>(job, s, topLeft, filterAt, divisor, d, alive);
   for (unsigned bits = alive; bits; bits &= bits - 1) {
     const int lane = __builtin_ctz(bits);
     job.queued[s].add(topLeft[lane], filterAt[lane], divisor[lane]);
   }
+}
+
+// Sixteen neighbouring windows of a row side by side, two registers in
+// step while both keep enough windows alive; then each goes on alone.
+void filterSixteen(const FilterJob& job, const int* topLeft, const int* filterAt, const double* divisor) {
+  const __m256 d0 = floatsOf(divisor), d1 = floatsOf(divisor + 8);
+  const size_t stageCount = job.scan.stages.size();
+  unsigned alive0 = 0xffu, alive1 = 0xffu;
+  size_t s = 0;
+  for (; s < stageCount && __builtin_popcount(alive0) > kPackAtMost && __builtin_popcount(alive1) > kPackAtMost; ++s)
+    survivorsOfStageForTwo(job, s, topLeft, filterAt, divisor, d0, d1, alive0, alive1);
+  filterEight<RowStep::Side>(job, topLeft, filterAt, divisor, alive0, s);
+  filterEight<RowStep::Side>(job, topLeft + 8, filterAt + 8, divisor + 8, alive1, s);
 }
 
 // Stage s on packed windows, eight to a register; the survivors stay, in
@@ -529,27 +629,33 @@ void filterColumns(const FilterJob& job, const GreyImagerie& image, int firstCol
   const FilterLayout& layout = job.scan.layout;
   const bool sideBySide = layout.step == at.step;
   const int rows = std::min(lastRow, at.rows(image.height));
-  alignas(32) int topLeft[8];
-  alignas(32) int filterAt[8];
-  alignas(32) double divisor[8];
+  alignas(32) int topLeft[16];
+  alignas(32) int filterAt[16];
+  alignas(32) double divisor[16];
   for (int row = firstRow; row < rows; ++row) {
     const int y = 1 + row * at.step;
-    for (int column = firstColumn; column < lastColumn; column += 8) {
-      const int live = std::min(8, lastColumn - column);
-      for (int lane = 0; lane < 8; ++lane) {
+    for (int column = firstColumn; column < lastColumn; column += 16) {
+      const int live = std::min(16, lastColumn - column);
+      for (int lane = 0; lane < 16; ++lane) {
         const int x = 1 + (column + std::min(lane, live - 1)) * at.step;
         topLeft[lane] = at.topLeftAt(x, y);
         filterAt[lane] = static_cast<int>(layout.windowAt(x - 1, y - 1));
       }
-      // Eight live windows of step one lie side by side in the tables.
-      const bool side = at.step == 1 && live == 8;
-      divisorsOfFour(image, at, topLeft, divisor, side);
-      divisorsOfFour(image, at, topLeft + 4, divisor + 4, side);
-      const unsigned alive = (1u << live) - 1;
-      if (sideBySide)
-        filterEight<RowStep::Side>(job, topLeft, filterAt, divisor, alive);
-      else
-        filterEight<RowStep::Apart>(job, topLeft, filterAt, divisor, alive);
+      // Four live windows of step one lie side by side in the tables. Every
+      // lane of a register that runs gets its divisor.
+      for (int four = 0, fours = live > 8 ? 4 : 2; four < fours; ++four)
+        divisorsOfFour(image, at, topLeft + 4 * four, divisor + 4 * four, at.step == 1 && live >= 4 * four + 4);
+      if (sideBySide && live == 16) {
+        filterSixteen(job, topLeft, filterAt, divisor);
+        continue;
+      }
+      for (int half = 0; half < live; half += 8) {
+        const unsigned alive = (1u << std::min(8, live - half)) - 1;
+        if (sideBySide)
+          filterEight<RowStep::Side>(job, topLeft + half, filterAt + half, divisor + half, alive);
+        else
+          filterEight<RowStep::Apart>(job, topLeft + half, filterAt + half, divisor + half, alive);
+      }
     }
   }
 

@@ -6,8 +6,9 @@
 // window is judged in a tight loop without virtual calls or pointer chasing.
 // It performs the same floating-point operations in the same order as
 // HaarCascadier::classify, so it accepts exactly the same windows. Where the
-// processor has AVX2, a single-precision filter decides first and only the
-// windows it cannot decide for certain are judged in double precision.
+// processor has AVX2 (with FMA), a single-precision filter decides first and
+// only the windows it cannot decide for certain are judged in double
+// precision.
 
 #include <climits>
 #include <cstddef>
@@ -106,7 +107,7 @@ struct ScaleScan {
 };
 
 // Whether scans run the single-precision filter: with wide lanes on a
-// processor that has AVX2.
+// processor that has AVX2 and fused multiply-adds.
 bool filterRuns(bool wideLanes);
 
 // The filter's table for one step, as FilterLayout says; a rectangle sum
