@@ -240,17 +240,17 @@ TEST(EndToEnd, ReachFindsFacesFillingThePictureAndFacesOfTwentyPixels) {
 }
 
 // The portrait's face cut tight, as a faded print (contrast 0.35, its
-// blacks lifted), on a flat grey picture twice its size: a cell of a face
-// gallery. The grey takes most of every level.
+// blacks lifted), on a flat light grey picture about three times its size:
+// a cell of a face gallery. The grey takes most of every level.
 QImage fadedTileOnGrey() {
   const QImage photo = QImage(VISTAMORRA_FIXTURES "/face-160.jpg").convertToFormat(QImage::Format_RGB888);
-  const QImage tile = photo.copy(45, 22, 74, 84).scaled(88, 100, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const QImage tile = photo.copy(45, 22, 74, 84).scaled(62, 70, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   QImage canvas(200, 200, QImage::Format_RGB888);
-  canvas.fill(QColor(128, 128, 128));
+  canvas.fill(QColor(200, 200, 200));
   for (int y = 0; y < tile.height(); ++y)
     for (int x = 0; x < tile.width(); ++x) {
       const int v = static_cast<int>(std::lround(255.0 * (0.62 + 0.35 * (qGray(tile.pixel(x, y)) / 255.0 - 0.5))));
-      canvas.setPixel(56 + x, 50 + y, qRgb(v, v, v));
+      canvas.setPixel(40 + x, 60 + y, qRgb(v, v, v));
     }
   return canvas;
 }
@@ -269,7 +269,7 @@ TEST(EndToEnd, FadedFaceOnAFlatMarginIsFound) {
   std::vector<Face> faces;
   ASSERT_TRUE(finder.search(picture, faces, options, why)) << why;
   ASSERT_EQ(faces.size(), 1u);
-  EXPECT_TRUE(contains(faces[0], 100, 100)) << faces[0].x << "," << faces[0].y << " " << faces[0].width;
+  EXPECT_TRUE(contains(faces[0], 71, 95)) << faces[0].x << "," << faces[0].y << " " << faces[0].width;
 }
 
 // The portrait turned by each angle the default search covers, on its
