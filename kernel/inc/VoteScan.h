@@ -73,6 +73,19 @@ inline float laneStageThreshold(const VoteLaneModel::Stage& stage, double stageO
   return static_cast<float>(stage.threshold + stageOffset);
 }
 
+// A level is flat-dominated when one grey value covers more than kFlatShare
+// of its pixels; then no grey value counts for more than kEqualisedShareCap
+// of them when it is equalised (see capEqualisingCounts).
+constexpr double kFlatShare = 0.2;
+constexpr double kEqualisedShareCap = 0.04;
+
+// A level's histogram (counts[v]: how many of its `pixels` have grey value
+// v), for a flat-dominated level with every count cut to kEqualisedShareCap
+// of the pixels (at least 1), else as it is; returns the counts' total, which
+// equalisingMap takes as the number of pixels. The vote's scan equalises
+// each level so.
+long long capEqualisingCounts(uint32_t (&counts)[256], long long pixels);
+
 // The largest base window the scan takes (in pixels): the sum of its grey
 // values' squares stays below 2^31.
 constexpr int kMaxVoteWindowArea = 33025;

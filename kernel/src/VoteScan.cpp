@@ -20,6 +20,17 @@ int judgeRowScalar(const VoteLevelJob& job, int rowBase, int* accepted) {
   return judgeRowOneByOne(job, rowBase, accepted);
 }
 
+long long capEqualisingCounts(uint32_t (&counts)[256], long long pixels) {
+  if (*std::max_element(counts, counts + 256) <= kFlatShare * static_cast<double>(pixels)) return pixels;
+  const long long cap = std::max(1LL, static_cast<long long>(kEqualisedShareCap * static_cast<double>(pixels)));
+  long long total = 0;
+  for (uint32_t& count : counts) {
+    count = static_cast<uint32_t>(std::min<long long>(count, cap));
+    total += count;
+  }
+  return total;
+}
+
 VoteLaneModel makeVoteLaneModel(const std::vector<ModelStage>& stages, int windowWidth, int windowHeight,
                                 double cascadeThreshold) {
   VoteLaneModel model;
@@ -154,14 +165,20 @@ void rectangleCorners(const TableLayout& layout, int parity, const int (&r)[4], 
   out[3] = cornerOffset(layout, parity, r[0] + r[2], r[1] + r[3]);
 }
 
-// The equalisation GreyImagerie gives a picture, for a level's grey values.
+// A level's equalisation: GreyImagerie's, but on a level where one grey
+// value covers more than kFlatShare of the pixels, no value counts for more
+// than kEqualisedShareCap of them. A flat area (the grey margin around a
+// cut-out photo, a blank backdrop) otherwise takes most of the grey scale
+// for its one value and tears the greys of a face beside it apart at that
+// value. Elsewhere the map is exactly GreyImagerie's.
 void levelEqualisingMap(const GreyPlane<uint8_t>& level, uint32_t (&mapping)[256]) {
   std::fill(mapping, mapping + 256, 0u);
   for (int y = 0; y < level.height; ++y) {
     const unsigned char* row = level.pixels + y * level.stride;
     for (int x = 0; x < level.width; ++x) ++mapping[row[x]];
   }
-  equalisingMap(mapping, static_cast<long long>(level.width) * level.height);
+  const long long pixels = static_cast<long long>(level.width) * level.height;
+  equalisingMap(mapping, capEqualisingCounts(mapping, pixels));
 }
 
 // Integral tables of the level's rows [firstRow, firstRow + rows) (from 0),

@@ -203,11 +203,14 @@ TEST(EndToEnd, ReachFindsFacesFillingThePictureAndFacesOfTwentyPixels) {
     QImage image;
     MOLBRIC::ScanReach reach;
     QPoint face;  // the face's centre
+    bool missedWithout;
   };
+  // On its flat grey the face of 20 pixels is found without the dense levels
+  // too, since a level dominated by one grey is equalised with a cap.
   const Case cases[] = {
-      {"a 100-pixel close-up", closeUp(100), margin, {50, 50}},
-      {"a 176-pixel close-up", closeUp(176), margin, {88, 88}},
-      {"a face of 20 pixels", smallFace(20), dense, {60, 60}},
+      {"a 100-pixel close-up", closeUp(100), margin, {50, 50}, true},
+      {"a 176-pixel close-up", closeUp(176), margin, {88, 88}, true},
+      {"a face of 20 pixels", smallFace(20), dense, {60, 60}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,9 +232,44 @@ TEST(EndToEnd, ReachFindsFacesFillingThePictureAndFacesOfTwentyPixels) {
       }
       return found;
     };
-    EXPECT_EQ(facesAtTheFace(MOLBRIC::ScanReach()), 0) << "found without the reach: the case shows nothing";
+    if (c.missedWithout) {
+      EXPECT_EQ(facesAtTheFace(MOLBRIC::ScanReach()), 0) << "found without the reach: the case shows nothing";
+    }
     EXPECT_EQ(facesAtTheFace(c.reach), 1);
   }
+}
+
+// The portrait's face cut tight, as a faded print (contrast 0.35, its
+// blacks lifted), on a flat light grey picture about three times its size:
+// a cell of a face gallery. The grey takes most of every level.
+QImage fadedTileOnGrey() {
+  const QImage photo = QImage(VISTAMORRA_FIXTURES "/face-160.jpg").convertToFormat(QImage::Format_RGB888);
+  const QImage tile = photo.copy(45, 22, 74, 84).scaled(62, 70, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  QImage canvas(200, 200, QImage::Format_RGB888);
+  canvas.fill(QColor(200, 200, 200));
+  for (int y = 0; y < tile.height(); ++y)
+    for (int x = 0; x < tile.width(); ++x) {
+      const int v = static_cast<int>(std::lround(255.0 * (0.62 + 0.35 * (qGray(tile.pixel(x, y)) / 255.0 - 0.5))));
+      canvas.setPixel(40 + x, 60 + y, qRgb(v, v, v));
+    }
+  return canvas;
+}
+
+// A faded face on a flat margin is found by the command line's search: the
+// margin's one grey value does not take the grey scale from the face.
+TEST(EndToEnd, FadedFaceOnAFlatMarginIsFound) {
+  HaarDABFinder finder(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.xml");
+  std::string why;
+  ASSERT_TRUE(finder.loadVoteModel(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.vote", why)) << why;
+  const Picture picture = pictureOf(fadedTileOnGrey(), "faded");
+  DetectOptions options;
+  options.grouping = MOLBRIC::GroupingRule::Neighbours;
+  options.threads = 1;
+  options.reach = commandLineReach();
+  std::vector<Face> faces;
+  ASSERT_TRUE(finder.search(picture, faces, options, why)) << why;
+  ASSERT_EQ(faces.size(), 1u);
+  EXPECT_TRUE(contains(faces[0], 71, 95)) << faces[0].x << "," << faces[0].y << " " << faces[0].width;
 }
 
 // The portrait turned by each angle the default search covers, on its

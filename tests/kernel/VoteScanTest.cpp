@@ -20,8 +20,8 @@ namespace {
 using fixtures::boxes;
 
 // The scan's arithmetic written out once more, on the other road: the
-// mirror image built as a picture, the kernel's own grey image of each level
-// (64-bit tables), one window at a time, in the documented order.
+// mirror image built as a picture, each level equalised on its own into
+// 64-bit tables, one window at a time, in the documented order.
 float normaliser(uint64_t sum, uint64_t squares, double area) {
   const double s = static_cast<double>(sum);
   const double d = area * static_cast<double>(squares) - s * s;
@@ -33,20 +33,58 @@ uint64_t boxSum(const uint64_t* table, int stride, int left, int top, const std:
   return table[y1 * stride + x1] - table[y1 * stride + x0] - table[y0 * stride + x1] + table[y0 * stride + x0];
 }
 
-bool passes(const VoteLaneModel& model, const GreyImagerie& level, int left, int top) {
+// A level's grey values equalised on their own (where one value covers more
+// than kFlatShare of the level, none counting for more than
+// kEqualisedShareCap of its pixels), and their 64-bit tables.
+struct LevelTables {
+  int width;
+  std::vector<uint64_t> integral;
+  std::vector<uint64_t> squareIntegral;
+};
+
+LevelTables equalisedLevel(const std::vector<unsigned char>& raster, int width, int height) {
+  const int stride = width + 1;
+  const long long pixels = static_cast<long long>(width) * height;
+  const long long cap = std::max(1LL, static_cast<long long>(kEqualisedShareCap * static_cast<double>(pixels)));
+  long long counts[256] = {};
+  for (int y = 1; y <= height; ++y)
+    for (int x = 1; x <= width; ++x) ++counts[raster[y * stride + x]];
+  const bool flat = *std::max_element(counts, counts + 256) > kFlatShare * static_cast<double>(pixels);
+  long long total = 0;
+  for (long long& count : counts) total += count = flat ? std::min(count, cap) : count;
+  uint64_t value[256];
+  double below = 0;
+  for (int v = 0; v < 256; ++v) {
+    below += static_cast<double>(counts[v]);
+    value[v] = static_cast<uint64_t>(below / static_cast<double>(total) * 255.0 + 0.5);
+  }
+  LevelTables level{width, std::vector<uint64_t>(static_cast<size_t>(stride) * (height + 1), 0), {}};
+  level.squareIntegral = level.integral;
+  for (int y = 1; y <= height; ++y)
+    for (int x = 1; x <= width; ++x) {
+      const uint64_t p = value[raster[y * stride + x]];
+      const size_t at = static_cast<size_t>(y) * stride + x;
+      level.integral[at] = p + level.integral[at - 1] + level.integral[at - stride] - level.integral[at - stride - 1];
+      level.squareIntegral[at] =
+          p * p + level.squareIntegral[at - 1] + level.squareIntegral[at - stride] - level.squareIntegral[at - stride - 1];
+    }
+  return level;
+}
+
+bool passes(const VoteLaneModel& model, const LevelTables& level, int left, int top) {
   if (model.rejectsAll) return false;
   const int stride = level.width + 1;
   const std::array<int, 4> window = {0, 0, model.windowWidth, model.windowHeight};
   const double area = static_cast<double>(model.windowWidth) * model.windowHeight;
-  const float w = normaliser(boxSum(level.integral, stride, left, top, window),
-                             boxSum(level.squareIntegral, stride, left, top, window), area);
+  const float w = normaliser(boxSum(level.integral.data(), stride, left, top, window),
+                             boxSum(level.squareIntegral.data(), stride, left, top, window), area);
   for (const VoteLaneModel::Stage& stage : model.stages) {
     float sum = 0.0f;
     for (int k = stage.first; k < stage.first + stage.count; ++k) {
       const LaneStump& stump = model.stumps[k];
       const auto& boxes = model.rectangles[k];
-      const float t0 = static_cast<float>(boxSum(level.integral, stride, left, top, boxes[0])) * stump.weight0;
-      const float t1 = static_cast<float>(boxSum(level.integral, stride, left, top, boxes[1])) * stump.ratio;
+      const float t0 = static_cast<float>(boxSum(level.integral.data(), stride, left, top, boxes[0])) * stump.weight0;
+      const float t1 = static_cast<float>(boxSum(level.integral.data(), stride, left, top, boxes[1])) * stump.ratio;
       const float n = t1 + t0;
       sum = (n < stump.threshold * w ? stump.below : stump.above) + sum;
     }
@@ -66,7 +104,7 @@ std::vector<Rectangle> scanWindowByWindow(const VoteLaneModel& model, GreyImager
     for (const bool mirrored : {false, true}) {
       if (mirrored && !limits.mirror) break;
       if (mirrored) mirrorRaster(raster, level.width, level.height);
-      GreyImagerie picture(level.width, level.height, raster.data());
+      const LevelTables picture = equalisedLevel(raster, level.width, level.height);
       const ScanScale& at = level.base;
       auto allowed = [&](int left, int top) {
         if (!limits.leftColumns) return true;
