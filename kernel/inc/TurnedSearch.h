@@ -48,12 +48,13 @@ struct TiltRange {
   // at whatever angles the two were found, is a second square on that face
   // and is dropped; above 1 none is.
   double squareOverlap = 0.3;
-  // A face found at a tilt is judged again: the picture around it turned
-  // upright by its own angle and scanned there at every position, with the
-  // stages this much stricter; it stays when at least confirmWindows of
-  // those windows lie on it. 0 windows: no second look.
+  // Every face of a search at a tilt is judged again: the picture around it
+  // turned upright by the face's own angle and scanned there at every
+  // position, the stages moved by confirmOffset; it stays when at least
+  // confirmWindows of those windows lie on it (a face's windows crowd on
+  // it, a texture's do not). 0 windows: no second look.
   double confirmOffset = 0.0;
-  int confirmWindows = 0;
+  int confirmWindows = 9;
 
   // 0, then +-s, +-2s, ... up to +-maxTilt, with s the even step of at most
   // maxStep that ends on maxTilt. Only 0 when maxTilt is not above 0.

@@ -570,9 +570,10 @@ void collectTurned(const CascadeScan& stages, const TurnedPicture& turned, const
 
 // How many windows lie on the face when the picture around it, turned
 // upright by the face's own angle (the scan's angles lie up to half a step
-// from it), is scanned at every position with the stages made stricter.
-// A face's windows crowd on it; a texture that fooled a few windows at one
-// angle rarely passes the stricter stages anywhere near it.
+// from it) and shrunk to about kConfirmFaceWidth, is scanned at every
+// position and half-level, its mirror image too. A face's windows crowd on
+// it at its own angle; a texture that fooled a few windows of one turned
+// canvas's sparser grid rarely fools many around it.
 template <class Pixel>
 int windowsOnSecondLook(const CascadeScan& stages, const GreyPlane<Pixel>& picture, const ScanRequest& request,
                         const TurnedDetection& face, double stricter) {
@@ -609,7 +610,7 @@ void voteAtEveryAngle(const TiltRange& tilt, const NeighbourVote& vote, int widt
   if (vote.secondBox.on()) found = withoutSecondBoxes(found, vote.secondBox);
   if (tilt.squareOverlap <= 1.0) found = withoutOverlappedSquares(found, tilt.squareOverlap);
   for (TurnedDetection& face : found) {
-    if (tilt.confirmWindows > 0 && face.angle != 0.0 && !confirmed(face)) continue;
+    if (tilt.confirmWindows > 0 && !confirmed(face)) continue;
     face.box = uprightBox(face, width, height);
     faces.push_back(face);
   }
