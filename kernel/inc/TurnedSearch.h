@@ -52,9 +52,11 @@ struct TiltRange {
   // turned upright by the face's own angle and scanned there at every
   // position, the stages moved by confirmOffset; it stays when at least
   // confirmWindows of those windows lie on it (a face's windows crowd on
-  // it, a texture's do not). 0 windows: no second look.
+  // it, a texture's do not), with confirmWindows the number of windows
+  // asked for by each neighbour the vote asks for (9 with 3 neighbours).
+  // 0: no second look.
   double confirmOffset = 0.0;
-  int confirmWindows = 9;
+  double confirmWindows = 3.0;
 
   // 0, then +-s, +-2s, ... up to +-maxTilt, with s the even step of at most
   // maxStep that ends on maxTilt. Only 0 when maxTilt is not above 0.

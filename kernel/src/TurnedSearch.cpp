@@ -609,8 +609,9 @@ void voteAtEveryAngle(const TiltRange& tilt, const NeighbourVote& vote, int widt
   groupTurnedWindows(windows, vote, tilt.step(), found, tilt.samePlaceReach);
   if (vote.secondBox.on()) found = withoutSecondBoxes(found, vote.secondBox);
   if (tilt.squareOverlap <= 1.0) found = withoutOverlappedSquares(found, tilt.squareOverlap);
+  const int needed = static_cast<int>(std::ceil(tilt.confirmWindows * vote.minNeighbours - 1e-9));
   for (TurnedDetection& face : found) {
-    if (tilt.confirmWindows > 0 && !confirmed(face)) continue;
+    if (needed > 0 && !confirmed(face, needed)) continue;
     face.box = uprightBox(face, width, height);
     faces.push_back(face);
   }
@@ -665,8 +666,8 @@ bool searchTurnedFaces(const CascadeScan& stages, const GreyPlane<uint8_t>& equa
     stages.collect(turned.equalised(), turnedRequest(request, tilt), limits, accepted);
     keepInsidePicture(turned, accepted, width, height, windows);
   };
-  auto confirmed = [&](const TurnedDetection& face) {
-    return windowsOnSecondLook(stages, equalised, request, face, tilt.confirmOffset) >= tilt.confirmWindows;
+  auto confirmed = [&](const TurnedDetection& face, int needed) {
+    return windowsOnSecondLook(stages, equalised, request, face, tilt.confirmOffset) >= needed;
   };
   voteAtEveryAngle(tilt, vote, width, height, scanAt, confirmed, faces);
   return true;
@@ -707,8 +708,8 @@ bool searchTurnedFaces(const CascadeScan& stages, GreyImagerie& image, const Sca
     stages.collect(*turned.greyImage(), turnedScan, accepted);
     keepInsidePicture(turned, accepted, image.width, image.height, windows);
   };
-  auto confirmed = [&](const TurnedDetection& face) {
-    return windowsOnSecondLook(stages, greyPlane(image), request, face, tilt.confirmOffset) >= tilt.confirmWindows;
+  auto confirmed = [&](const TurnedDetection& face, int needed) {
+    return windowsOnSecondLook(stages, greyPlane(image), request, face, tilt.confirmOffset) >= needed;
   };
   voteAtEveryAngle(tilt, vote, image.width, image.height, scanAt, confirmed, faces);
   return true;

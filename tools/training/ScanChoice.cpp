@@ -130,13 +130,13 @@ bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteModel* vo
     }
     std::vector<double> confirm;
     if (args.has("confirm") && (!parseNumberList(args.get("confirm"), confirm, why) || confirm.size() != 2 ||
-                                confirm[1] < 0 || confirm[1] != std::floor(confirm[1]))) {
-      why = "--confirm takes OFFSET,WINDOWS: a stage offset and a whole number of windows";
+                                confirm[1] < 0)) {
+      why = "--confirm takes OFFSET,WINDOWS: a stage offset and windows a neighbour, 0 or more";
       return false;
     }
     if (confirm.size() == 2) {
       choice.options.tilt.confirmOffset = confirm[0];
-      choice.options.tilt.confirmWindows = static_cast<int>(confirm[1]);
+      choice.options.tilt.confirmWindows = confirm[1];
     }
     if (args.has("square-overlap") &&
         (!parseNumber(args.get("square-overlap"), choice.options.tilt.squareOverlap) || !(choice.options.tilt.squareOverlap > 0))) {
