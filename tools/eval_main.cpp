@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <optional>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -59,6 +60,19 @@ void drawTruth(Picture& picture, const std::vector<Box>& faces) {
   rows.writeBack(picture);
 }
 
+// One line a face, for looking at which faces match and which are false.
+void writeBoxes(std::FILE* out, const std::string& picture, const std::vector<Face>& faces,
+                const std::vector<bool>& matched) {
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const Face& f = faces[i];
+    const bool turned = f.turnedWidth > 0.0;
+    std::fprintf(out, "%s %.2f %.2f %.2f %.2f %.2f %d %d\n", picture.c_str(),
+                 turned ? f.centreX : f.x + f.width / 2.0, turned ? f.centreY : f.y + f.height / 2.0,
+                 turned ? f.turnedWidth : f.width, turned ? f.turnedHeight : f.height, f.angle, f.score,
+                 matched[i] ? 1 : 0);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -76,6 +90,9 @@ const char* const kHelp =
     "  --negatives LIST       face-free pictures, one path a line (may repeat)\n"
     "  --root DIR             folder the lists' picture paths are relative to\n"
     "  --draw DIR             write each picture with its faces framed into DIR\n"
+    "  --boxes FILE           write every face found, one a line: picture, centre\n"
+    "                         x and y, width, height, angle, score, and 1 when it\n"
+    "                         matches a face of the list, else 0\n"
     "  --group touching       the desktop program's grouping (default)\n"
     "  --group neighbours     the neighbour vote, with the file's calibration line\n"
     "                         for what the next two options do not give\n"
@@ -90,6 +107,13 @@ const char* const kHelp =
     "  --mirror-turned        scan turned pictures' mirror images too\n"
     "  --same-place R         a face outvoted by one whose centre lies within R\n"
     "                         times the smaller face's size is dropped (0.75)\n"
+    "  --square-overlap X     a face whose turned square lies X of its area or\n"
+    "                         more inside a stronger face's is dropped (0.3;\n"
+    "                         above 1: none)\n"
+    "  --confirm X,N          with a tilt, a face stays when N windows for each\n"
+    "                         neighbour the vote asks for lie on it in a dense\n"
+    "                         scan of it turned upright by its angle, the stages\n"
+    "                         X stricter (default 0,3; N 0: off)\n"
     "  --border F             with the vote: the coarse levels scanned on the\n"
     "                         picture widened by F of its shorter side on every\n"
     "                         side (default: vistamorra-find's; 0: none)\n"
@@ -113,8 +137,8 @@ int main(int argc, char** argv) {
   const training::Arguments args(argc, argv, {"mirror-turned"});
   if (args.wantsHelp()) return training::printHelp(kHelp);
   const std::string unknown =
-      args.unknown({"faces", "negatives", "root", "draw", "group", "min-neighbours", "stage-offset", "tilt",
-                    "tilt-step", "turned-shrink", "mirror-turned", "same-place", "border", "border-from", "border-fill",
+      args.unknown({"faces", "negatives", "root", "draw", "boxes", "group", "min-neighbours", "stage-offset", "tilt",
+                    "tilt-step", "turned-shrink", "mirror-turned", "same-place", "square-overlap", "confirm", "border", "border-from", "border-fill",
                     "min-window", "dense-up-to", "second-box"});
   if (!unknown.empty() || args.operands().size() != 1) {
     std::fprintf(stderr,
@@ -161,6 +185,14 @@ int main(int argc, char** argv) {
   const DetectOptions& options = choice.options;
   const std::string drawFolder = args.get("draw");
   if (!drawFolder.empty()) std::filesystem::create_directories(drawFolder);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> boxes(nullptr, std::fclose);
+  if (args.has("boxes")) {
+    boxes.reset(std::fopen(args.get("boxes").c_str(), "w"));
+    if (!boxes) {
+      std::fprintf(stderr, "%s: %s cannot be written\n", argv[0], args.get("boxes").c_str());
+      return 1;
+    }
+  }
 
   std::printf("%s (%s), %s\n%-40s %6s %6s %6s %6s %8s\n", args.operands()[0].c_str(), finder.name(),
               choice.description.c_str(), "picture", "faces", "found", "missed", "false", "ms");
@@ -179,12 +211,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: not searched: %s\n", labelled.path.c_str(), finder.lastError().c_str());
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start).count();
-    const Tally tally = training::matchDetections(labelled.faces, training::toPictureBoxes(faces));
+    const std::vector<Box> found = training::toPictureBoxes(faces);
+    const Tally tally = training::matchDetections(labelled.faces, found);
     total += tally;
     totalMs += ms;
     const std::string name = std::filesystem::path(labelled.path).filename().string();
     std::printf("%-40s %6d %6d %6d %6d %8lld\n", name.c_str(), tally.faces, tally.found, tally.missed,
                 tally.falseDetections, ms);
+    if (boxes) writeBoxes(boxes.get(), labelled.path, faces, training::matchedDetections(labelled.faces, found));
     if (!drawFolder.empty()) {
       drawTruth(picture, labelled.faces);
       drawDetections(picture, faces);

@@ -43,6 +43,20 @@ struct TiltRange {
   // one angle). A crowd's neighbours lie a whole face apart; one face's
   // second group, over its eyes at another angle, lies well within it.
   double samePlaceReach = 0.75;
+  // A face whose turned square lies at least this share of its area (the
+  // smaller square's) inside the turned square of a face with more votes,
+  // at whatever angles the two were found, is a second square on that face
+  // and is dropped; above 1 none is.
+  double squareOverlap = 0.3;
+  // Every face of a search at a tilt is judged again: the picture around it
+  // turned upright by the face's own angle and scanned there at every
+  // position, the stages moved by confirmOffset; it stays when at least
+  // confirmWindows of those windows lie on it (a face's windows crowd on
+  // it, a texture's do not), with confirmWindows the number of windows
+  // asked for by each neighbour the vote asks for (9 with 3 neighbours).
+  // 0: no second look.
+  double confirmOffset = 0.0;
+  double confirmWindows = 3.0;
 
   // 0, then +-s, +-2s, ... up to +-maxTilt, with s the even step of at most
   // maxStep that ends on maxTilt. Only 0 when maxTilt is not above 0.
@@ -153,6 +167,14 @@ class TurnedPicture {
 // False, with nothing appended, when the vote's parameters are not valid.
 bool groupTurnedWindows(const std::vector<TurnedWindow>& windows, const NeighbourVote& vote, double angleApart,
                         std::vector<TurnedDetection>& faces, double samePlaceReach = 0.75);
+
+// The share of the smaller turned square's area that lies inside the other.
+double overlapOfSmaller(const TurnedDetection& a, const TurnedDetection& b);
+
+// The faces but those whose turned square overlaps that of a face with more
+// votes (on a tie, an earlier one) by at least `overlap` of the smaller
+// square's area, in their order.
+std::vector<TurnedDetection> withoutOverlappedSquares(const std::vector<TurnedDetection>& faces, double overlap);
 
 // The upright box of whole pixels holding the face, clipped to a picture of
 // that size, in kernel coordinates.

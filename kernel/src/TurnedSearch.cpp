@@ -373,6 +373,65 @@ bool groupTurnedWindows(const std::vector<TurnedWindow>& windows, const Neighbou
   return true;
 }
 
+namespace {
+
+using Polygon = std::vector<Point>;
+
+// Twice the signed area: positive when the corners run clockwise as the
+// picture is seen (y grows downwards), as turnedCorners gives them.
+double doubledArea(const Polygon& polygon) {
+  double sum = 0;
+  for (size_t i = 0; i < polygon.size(); ++i) {
+    const Point& a = polygon[i];
+    const Point& b = polygon[(i + 1) % polygon.size()];
+    sum += a.x * b.y - b.x * a.y;
+  }
+  return sum;
+}
+
+// The part of a polygon on the inner side of the edge from a to b of a
+// convex polygon whose corners run as turnedCorners gives them.
+Polygon clippedBy(const Polygon& polygon, Point a, Point b) {
+  auto side = [&](Point p) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); };
+  Polygon inside;
+  for (size_t i = 0; i < polygon.size(); ++i) {
+    const Point& p = polygon[i];
+    const Point& q = polygon[(i + 1) % polygon.size()];
+    const double sp = side(p), sq = side(q);
+    if (sp >= 0) inside.push_back(p);
+    if ((sp >= 0) != (sq >= 0)) {
+      const double t = sp / (sp - sq);
+      inside.push_back({p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)});
+    }
+  }
+  return inside;
+}
+
+}  // namespace
+
+double overlapOfSmaller(const TurnedDetection& a, const TurnedDetection& b) {
+  const auto cornersA = a.corners(), cornersB = b.corners();
+  Polygon common(cornersA.begin(), cornersA.end());
+  for (size_t i = 0; i < cornersB.size() && !common.empty(); ++i)
+    common = clippedBy(common, cornersB[i], cornersB[(i + 1) % cornersB.size()]);
+  const double smaller = std::min(a.width * a.height, b.width * b.height);
+  if (common.size() < 3 || !(smaller > 0)) return 0.0;
+  return std::fabs(doubledArea(common)) / 2 / smaller;
+}
+
+std::vector<TurnedDetection> withoutOverlappedSquares(const std::vector<TurnedDetection>& faces, double overlap) {
+  std::vector<TurnedDetection> kept;
+  for (size_t i = 0; i < faces.size(); ++i) {
+    bool second = false;
+    for (size_t j = 0; j < faces.size() && !second; ++j) {
+      const bool outvotes = faces[j].score > faces[i].score || (faces[j].score == faces[i].score && j < i);
+      second = j != i && outvotes && overlapOfSmaller(faces[i], faces[j]) >= overlap;
+    }
+    if (!second) kept.push_back(faces[i]);
+  }
+  return kept;
+}
+
 Detection uprightBox(const TurnedDetection& face, int pictureWidth, int pictureHeight) {
   double left = face.centreX, right = face.centreX, top = face.centreY, bottom = face.centreY;
   for (const Point& corner : face.corners()) {
@@ -486,16 +545,73 @@ std::vector<TurnedDetection> withoutSecondBoxes(const std::vector<TurnedDetectio
   return kept;
 }
 
+// The second look at a face found at a tilt scans the picture around it
+// shrunk so that the face is about this many pixels wide.
+constexpr double kConfirmFaceWidth = 40.0;
+
+// The part of the picture within `reach` of a point, clipped to it.
+template <class Pixel>
+GreyPlane<Pixel> around(const GreyPlane<Pixel>& picture, Point centre, double reach, int& left, int& top) {
+  left = std::clamp(static_cast<int>(std::floor(centre.x - reach)), 0, picture.width);
+  top = std::clamp(static_cast<int>(std::floor(centre.y - reach)), 0, picture.height);
+  const int right = std::clamp(static_cast<int>(std::ceil(centre.x + reach)), left, picture.width);
+  const int bottom = std::clamp(static_cast<int>(std::ceil(centre.y + reach)), top, picture.height);
+  return {picture.pixels + static_cast<size_t>(top) * picture.stride + left, right - left, bottom - top,
+          picture.stride};
+}
+
+void collectTurned(const CascadeScan& stages, const TurnedPicture& turned, const ScanRequest& request,
+                   std::vector<Rectangle>& accepted) {
+  if (stages.readsGreyValuesOnly(request))
+    stages.collect(turned.samples(), request, accepted);
+  else
+    stages.collect(*turned.greyImage(), request, accepted);
+}
+
+// How many windows lie on the face when the picture around it, turned
+// upright by the face's own angle (the scan's angles lie up to half a step
+// from it) and shrunk to about kConfirmFaceWidth, is scanned at every
+// position and half-level, its mirror image too. A face's windows crowd on
+// it at its own angle; a texture that fooled a few windows of one turned
+// canvas's sparser grid rarely fools many around it.
+template <class Pixel>
+int windowsOnSecondLook(const CascadeScan& stages, const GreyPlane<Pixel>& picture, const ScanRequest& request,
+                        const TurnedDetection& face, double stricter) {
+  const double size = std::max(face.width, face.height);
+  int left = 0, top = 0;
+  const GreyPlane<Pixel> part = around(picture, {face.centreX, face.centreY}, size, left, top);
+  if (part.width < 1 || part.height < 1) return 0;
+  const TurnedPicture turned(part, face.angle, size / kConfirmFaceWidth);
+  ScanRequest look = request;
+  look.stageOffset += stricter;
+  look.widths = WindowWidthLimits();
+  look.reach = ScanReach();
+  look.reach.denseUpTo = static_cast<int>(std::ceil(2 * kConfirmFaceWidth));
+  look.threads = 1;
+  std::vector<Rectangle> accepted;
+  collectTurned(stages, turned, look, accepted);
+  int on = 0;
+  for (const Rectangle& r : accepted) {
+    const TurnedWindow w = turned.toPicture(r);
+    const double offCentre = std::hypot(w.centreX + left - face.centreX, w.centreY + top - face.centreY);
+    if (offCentre <= 0.25 * size && w.width >= 0.7 * size && w.width <= 1.4 * size) ++on;
+  }
+  return on;
+}
+
 // Every angle's windows, voted into faces with their upright boxes.
-template <class ScanAt>
+template <class ScanAt, class Confirm>
 void voteAtEveryAngle(const TiltRange& tilt, const NeighbourVote& vote, int width, int height, ScanAt scanAt,
-                      std::vector<TurnedDetection>& faces) {
+                      Confirm confirmed, std::vector<TurnedDetection>& faces) {
   std::vector<TurnedWindow> windows;
   for (const double angle : tilt.angles()) scanAt(angle, windows);
   std::vector<TurnedDetection> found;
   groupTurnedWindows(windows, vote, tilt.step(), found, tilt.samePlaceReach);
   if (vote.secondBox.on()) found = withoutSecondBoxes(found, vote.secondBox);
+  if (tilt.squareOverlap <= 1.0) found = withoutOverlappedSquares(found, tilt.squareOverlap);
+  const int needed = static_cast<int>(std::ceil(tilt.confirmWindows * vote.minNeighbours - 1e-9));
   for (TurnedDetection& face : found) {
+    if (needed > 0 && !confirmed(face, needed)) continue;
     face.box = uprightBox(face, width, height);
     faces.push_back(face);
   }
@@ -550,7 +666,10 @@ bool searchTurnedFaces(const CascadeScan& stages, const GreyPlane<uint8_t>& equa
     stages.collect(turned.equalised(), turnedRequest(request, tilt), limits, accepted);
     keepInsidePicture(turned, accepted, width, height, windows);
   };
-  voteAtEveryAngle(tilt, vote, width, height, scanAt, faces);
+  auto confirmed = [&](const TurnedDetection& face, int needed) {
+    return windowsOnSecondLook(stages, equalised, request, face, tilt.confirmOffset) >= needed;
+  };
+  voteAtEveryAngle(tilt, vote, width, height, scanAt, confirmed, faces);
   return true;
 }
 
@@ -589,7 +708,10 @@ bool searchTurnedFaces(const CascadeScan& stages, GreyImagerie& image, const Sca
     stages.collect(*turned.greyImage(), turnedScan, accepted);
     keepInsidePicture(turned, accepted, image.width, image.height, windows);
   };
-  voteAtEveryAngle(tilt, vote, image.width, image.height, scanAt, faces);
+  auto confirmed = [&](const TurnedDetection& face, int needed) {
+    return windowsOnSecondLook(stages, greyPlane(image), request, face, tilt.confirmOffset) >= needed;
+  };
+  voteAtEveryAngle(tilt, vote, image.width, image.height, scanAt, confirmed, faces);
   return true;
 }
 

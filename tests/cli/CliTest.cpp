@@ -401,6 +401,8 @@ namespace {
 // windows on the face, all at (20, 15), 20 x 20, in the desktop's scan; the
 // vote's scan (every second position, and the mirror image, where the edge
 // also turns up beside the face) accepts two there and two on each side.
+// Groups of so few windows are upright-only cases: at a tilt every face is
+// judged again by a dense look that asks for three windows a neighbour.
 TEST_F(Cli, GroupingFollowsTheVoteModelUnlessTheOptionsSayOtherwise) {
   picture("face.png", true);
   std::ofstream(folder / "voting.xml") << slurp(kCascade);
@@ -414,13 +416,13 @@ TEST_F(Cli, GroupingFollowsTheVoteModelUnlessTheOptionsSayOtherwise) {
       {"--cascade " + kCascade, found},                          // no vote model: touching
       {"--cascade voting.xml", none},                            // the vote: 2 windows are not more than 3
       {"--cascade voting.xml --group touching", found},
-      {"--cascade voting.xml --min-neighbours 1", voted},
+      {"--cascade voting.xml --min-neighbours 1 --tilt 0", voted},
       {"--cascade voting.xml --min-neighbours 2", none},
       {"--cascade " + kCascade + " --group neighbours", none},   // the vote's own default, 3
-      {"--cascade " + kCascade + " --min-neighbours 1", voted},
+      {"--cascade " + kCascade + " --min-neighbours 1 --tilt 0", voted},
       {"--cascade voting.xml --group touching --min-size 21", none},
       {"--cascade voting.xml --group touching --max-size 19", none},
-      {"--cascade voting.xml --min-neighbours 1 --min-size 20 --max-size 20", voted},
+      {"--cascade voting.xml --min-neighbours 1 --min-size 20 --max-size 20 --tilt 0", voted},
       {"--cascade voting.xml --min-neighbours 1 --min-size 21", none},
   };
   for (const Case& c : cases) {

@@ -276,3 +276,43 @@ TEST(TurnedSearch, WindowsVoteAcrossNeighbouringAnglesOnly) {
   EXPECT_FALSE(groupTurnedWindows(windowsAt(0, 5, 50), vote, 15.0, none));
   EXPECT_TRUE(none.empty());
 }
+
+TEST(TurnedSearch, ASquareMostlyInsideAStrongerFacesSquareIsDropped) {
+  auto face = [](double x, double y, double size, double angle, int score) {
+    TurnedDetection f;
+    f.centreX = x;
+    f.centreY = y;
+    f.width = f.height = size;
+    f.angle = angle;
+    f.score = score;
+    return f;
+  };
+  struct Case {
+    const char* name;
+    TurnedDetection weaker, stronger;
+    double overlap;  // of the smaller square
+    bool weakerKept;
+  } cases[] = {
+      {"one face at two angles 45 degrees apart: an octagon", face(50, 50, 20, 22.5, 4), face(50, 50, 20, -22.5, 9),
+       2 * (std::sqrt(2.0) - 1), false},
+      {"over its eyes, smaller and at another angle", face(50, 46, 8, 30, 4), face(50, 50, 24, -15, 12), 1.0, false},
+      {"larger and weaker, holding the face", face(52, 56, 60, 45, 5), face(50, 50, 24, 0, 20), 1.0, false},
+      {"crowd neighbours side by side, a fifth overlapping", face(66, 50, 20, 0, 4), face(50, 50, 20, 0, 9), 0.2, true},
+      {"apart", face(150, 50, 20, 10, 4), face(50, 50, 20, -10, 9), 0.0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(overlapOfSmaller(c.weaker, c.stronger), c.overlap, 1e-9);
+    EXPECT_NEAR(overlapOfSmaller(c.stronger, c.weaker), c.overlap, 1e-9);
+    const std::vector<TurnedDetection> kept = withoutOverlappedSquares({c.weaker, c.stronger}, 0.3);
+    ASSERT_EQ(kept.size(), c.weakerKept ? 2u : 1u);
+    EXPECT_EQ(kept.back().score, c.stronger.score);
+  }
+  // Of two alike, the first stays.
+  const TurnedDetection alike = face(50, 50, 20, 0, 5);
+  TurnedDetection second = alike;
+  second.angle = 20;
+  const std::vector<TurnedDetection> kept = withoutOverlappedSquares({alike, second}, 0.3);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].angle, 0);
+}

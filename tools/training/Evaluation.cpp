@@ -43,7 +43,7 @@ struct Candidate {
 
 }  // namespace
 
-Tally matchDetections(const std::vector<Box>& faces, const std::vector<Box>& detections) {
+std::vector<bool> matchedDetections(const std::vector<Box>& faces, const std::vector<Box>& detections) {
   std::vector<Candidate> candidates;
   for (size_t f = 0; f < faces.size(); ++f)
     for (size_t d = 0; d < detections.size(); ++d) {
@@ -53,13 +53,18 @@ Tally matchDetections(const std::vector<Box>& faces, const std::vector<Box>& det
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.overlap > b.overlap; });
   std::vector<bool> faceTaken(faces.size()), detectionTaken(detections.size());
-  Tally tally;
-  tally.faces = static_cast<int>(faces.size());
   for (const Candidate& c : candidates) {
     if (faceTaken[c.face] || detectionTaken[c.detection]) continue;
     faceTaken[c.face] = detectionTaken[c.detection] = true;
-    ++tally.found;
   }
+  return detectionTaken;
+}
+
+Tally matchDetections(const std::vector<Box>& faces, const std::vector<Box>& detections) {
+  const std::vector<bool> matched = matchedDetections(faces, detections);
+  Tally tally;
+  tally.faces = static_cast<int>(faces.size());
+  tally.found = static_cast<int>(std::count(matched.begin(), matched.end(), true));
   tally.missed = tally.faces - tally.found;
   tally.falseDetections = static_cast<int>(detections.size()) - tally.found;
   return tally;

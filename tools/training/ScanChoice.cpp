@@ -105,8 +105,9 @@ bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteModel* vo
     return false;
   }
   if (!vote && (args.has("tilt") || args.has("tilt-step") || args.has("turned-shrink") || args.has("mirror-turned") ||
-                args.has("same-place"))) {
-    why = "--tilt, --tilt-step, --turned-shrink, --mirror-turned and --same-place apply to --group neighbours only";
+                args.has("same-place") || args.has("square-overlap"))) {
+    why = "--tilt, --tilt-step, --turned-shrink, --mirror-turned, --same-place and --square-overlap apply to --group "
+          "neighbours only";
     return false;
   }
   if (vote) {
@@ -125,6 +126,21 @@ bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteModel* vo
     if (args.has("same-place") &&
         (!parseNumber(args.get("same-place"), choice.options.tilt.samePlaceReach) || choice.options.tilt.samePlaceReach < 0)) {
       why = "--same-place takes a number of 0 or more";
+      return false;
+    }
+    std::vector<double> confirm;
+    if (args.has("confirm") && (!parseNumberList(args.get("confirm"), confirm, why) || confirm.size() != 2 ||
+                                confirm[1] < 0)) {
+      why = "--confirm takes OFFSET,WINDOWS: a stage offset and windows a neighbour, 0 or more";
+      return false;
+    }
+    if (confirm.size() == 2) {
+      choice.options.tilt.confirmOffset = confirm[0];
+      choice.options.tilt.confirmWindows = confirm[1];
+    }
+    if (args.has("square-overlap") &&
+        (!parseNumber(args.get("square-overlap"), choice.options.tilt.squareOverlap) || !(choice.options.tilt.squareOverlap > 0))) {
+      why = "--square-overlap takes a number above 0 (above 1: no face is dropped for it)";
       return false;
     }
   }
@@ -162,6 +178,8 @@ bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteModel* vo
            << ", turned pictures shrunk by " << decimal(choice.options.tilt.turnedShrink)
            << (choice.options.tilt.mirrorTurned ? " and mirrored" : "")
            << ", one face within " << decimal(choice.options.tilt.samePlaceReach) << " of its size";
+    if (choice.options.tilt.maxTilt > 0 && choice.options.tilt.squareOverlap <= 1)
+      text << ", no square overlapping a stronger face's by " << decimal(choice.options.tilt.squareOverlap) << " of its area";
   } else {
     text << "touching, stage offset " << decimal(choice.stageOffset);
   }

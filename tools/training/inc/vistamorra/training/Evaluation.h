@@ -26,6 +26,8 @@ double intersectionOverUnion(const Box& a, const Box& b);
 // are taken best first (highest overlap), so a big box over two faces does
 // not hide a closer detection of one of them.
 Tally matchDetections(const std::vector<Box>& faces, const std::vector<Box>& detections);
+// Which detections that matching gives a face.
+std::vector<bool> matchedDetections(const std::vector<Box>& faces, const std::vector<Box>& detections);
 
 std::vector<Box> toPictureBoxes(const std::vector<Face>& faces);
 // Detector results (1-based grey coordinates) as picture boxes.
