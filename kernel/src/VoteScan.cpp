@@ -89,6 +89,7 @@ struct Workspace {
   std::vector<int> acceptedColumns;
   std::vector<int> queueBases;
   std::vector<float> queueNormalisers;
+  std::vector<unsigned> queueAlive;
   std::vector<int> queueCounts;
   std::vector<std::pair<int, int>> windows[2];  // (left, top) in the level, from 0, per pass
 };
@@ -292,12 +293,15 @@ void scanLevel(const LevelScan& scan, const GreyPlane<Pixel>& picture, const Pyr
   const int padding = layout.stride + scan.lanes.width;
   space.acceptedColumns.resize(columns);
 
-  const int queueCapacity = columns + scan.lanes.width;
+  // Room for every half-register of a row, and one more to pair the last.
+  const int half = std::max(1, scan.lanes.width / 2);
+  const int queueCapacity = columns / half + 3;
   const size_t queueEntries = (scan.stages.size() + 1) * static_cast<size_t>(queueCapacity);
   if (space.queueBases.size() < queueEntries) {
     space.queueBases.resize(queueEntries);
-    space.queueNormalisers.resize(queueEntries);
+    space.queueAlive.resize(queueEntries);
   }
+  if (space.queueNormalisers.size() < queueEntries * half) space.queueNormalisers.resize(queueEntries * half);
   space.queueCounts.resize(scan.stages.size() + 1);
   VoteLevelJob jobs[2] = {};
   for (int p = 0; p < 2; ++p) {
@@ -310,6 +314,7 @@ void scanLevel(const LevelScan& scan, const GreyPlane<Pixel>& picture, const Pyr
     job.inverseArea = 1.0 / job.area;
     job.queueBases = space.queueBases.data();
     job.queueNormalisers = space.queueNormalisers.data();
+    job.queueAlive = space.queueAlive.data();
     job.queueCounts = space.queueCounts.data();
     job.queueCapacity = queueCapacity;
     compilePass(model, layout, passes[p], space.corners[p], job);
