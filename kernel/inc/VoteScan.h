@@ -73,6 +73,14 @@ inline float laneStageThreshold(const VoteLaneModel::Stage& stage, double stageO
   return static_cast<float>(stage.threshold + stageOffset);
 }
 
+// The mirror image's window whose left edge in the level is x is judged only
+// where a window of the level's own scan at x, or on either side of x when x
+// falls between two of them (the last one when x lies beyond it), has passed
+// this many of the first stages: the two are the same place seen both ways
+// round, and the first stages throw out most windows of either. A cascade
+// of no more stages than this judges every mirrored window.
+constexpr int kMirroredAfterStages = 4;
+
 // The largest base window the scan takes (in pixels): the sum of its grey
 // values' squares stays below 2^31.
 constexpr int kMaxVoteWindowArea = 33025;

@@ -52,6 +52,12 @@ struct VoteLevelJob {
   unsigned* queueAlive;
   int* queueCounts;  // stageCount + 1
   int queueCapacity; // at least the row's halves and one more
+  // Where set, the row's windows that pass the first survivorStages stages
+  // (at most stageCount) are marked with a 1, by column.
+  unsigned char* survivors;
+  int survivorStages;
+  // Where set, only the row's columns marked 1 here are judged.
+  const unsigned char* admitted;
 };
 
 // The row's accepted windows (column numbers, in no particular order) go to
@@ -87,11 +93,11 @@ inline float normaliserOf(int32_t sum, int32_t squares, double area, double inve
   return d > 0 ? static_cast<float>(__builtin_sqrt(d) * inverseArea) : 1.0f;
 }
 
-// Whether the window at `base` passes stages [fromStage, end), one window at
-// a time: the plain evaluator of the scan's arithmetic.
-inline bool passesFrom(const VoteLevelJob& job, int base, float normaliser, int fromStage) {
+// Whether the window at `base` passes stages [fromStage, toStage), one window
+// at a time: the plain evaluator of the scan's arithmetic.
+inline bool passesStages(const VoteLevelJob& job, int base, float normaliser, int fromStage, int toStage) {
   const uint32_t* at = job.sums + base;
-  for (int s = fromStage; s < job.stageCount; ++s) {
+  for (int s = fromStage; s < toStage; ++s) {
     const LaneStage& stage = job.stages[s];
     float sum = 0.0f;
     for (int k = stage.first, end = stage.first + stage.count; k < end; ++k) {
@@ -109,11 +115,15 @@ inline bool passesFrom(const VoteLevelJob& job, int base, float normaliser, int 
 
 inline int judgeRowOneByOne(const VoteLevelJob& job, int rowBase, int* accepted) {
   int found = 0;
+  const int marked = job.survivors ? job.survivorStages : 0;
   for (int c = 0; c < job.columns; ++c) {
+    if (job.admitted && !job.admitted[c]) continue;
     const int base = rowBase + c;
     const float w = normaliserOf(cornerSum(job.sums + base, job.windowCorners),
                                  cornerSum(job.squares + base, job.windowCorners), job.area, job.inverseArea);
-    if (passesFrom(job, base, w, 0)) accepted[found++] = c;
+    if (!passesStages(job, base, w, 0, marked)) continue;
+    if (job.survivors) job.survivors[c] = 1;
+    if (passesStages(job, base, w, marked, job.stageCount)) accepted[found++] = c;
   }
   return found;
 }
@@ -172,9 +182,12 @@ inline bool denseEnough(unsigned alive) {
 // one of them stays dense, then each half on its own; the windows still
 // alive when a register stops wait in the queue of their next stage
 // (leave(stage, register's first window, its normalisers, alive lanes)).
-template <class Lanes, int G, class Leave>
+// mark(stage, register's first window, alive lanes) sees each register
+// before each stage it runs.
+template <class Lanes, int G, class Leave, class Mark>
 [[gnu::always_inline]] inline void runDense(const VoteLevelJob& job, const uint32_t* at, int base,
-                                            const typename Lanes::F* w, unsigned* alive, int s, Leave& leave) {
+                                            const typename Lanes::F* w, unsigned* alive, int s, Leave& leave,
+                                            Mark& mark) {
   auto allDense = [&] {
     for (int g = 0; g < G; ++g)
       if (!denseEnough<Lanes>(alive[g])) return false;
@@ -182,6 +195,7 @@ template <class Lanes, int G, class Leave>
   };
   for (; s < job.stageCount && allDense(); ++s) {
     unsigned rejected[G];
+    for (int g = 0; g < G; ++g) mark(s, base + g * Lanes::N, alive[g]);
     denseStageRejects<Lanes, G>(job, job.stages[s], at, w, rejected);
     for (int g = 0; g < G; ++g) alive[g] &= ~rejected[g];
   }
@@ -189,8 +203,8 @@ template <class Lanes, int G, class Leave>
     leave(s, base, w[0], alive[0]);
   } else {
     constexpr int H = G / 2, HN = H * Lanes::N;
-    runDense<Lanes, H>(job, at, base, w, alive, s, leave);
-    runDense<Lanes, G - H>(job, at + HN, base + HN, w + H, alive + H, s, leave);
+    runDense<Lanes, H>(job, at, base, w, alive, s, leave, mark);
+    runDense<Lanes, G - H>(job, at + HN, base + HN, w + H, alive + H, s, leave, mark);
   }
 }
 
@@ -234,6 +248,17 @@ inline int judgeRowInLanes(const VoteLevelJob& job, int rowBase, int* accepted) 
       if (const unsigned half = (alive >> (h * H)) & kHalfLanes) enqueue(s, base + h * H, normalisers + h * H, half);
   };
   auto liveLanes = [](int windows) { return windows >= N ? (N == 32 ? ~0u : (1u << N) - 1u) : (1u << windows) - 1u; };
+  auto admittedLanes = [&](int column, int windows) {
+    unsigned lanes = 0;
+    for (int lane = 0, end = windows < N ? windows : N; lane < end; ++lane)
+      lanes |= static_cast<unsigned>(job.admitted[column + lane] != 0) << lane;
+    return lanes;
+  };
+  // The windows alive before stage survivorStages have passed the stages before it.
+  auto mark = [&](int s, int base, unsigned alive) {
+    if (s != job.survivorStages || !job.survivors) return;
+    for (; alive; alive &= alive - 1) job.survivors[base - rowBase + __builtin_ctz(alive)] = 1;
+  };
 
   // The row's registers of neighbouring windows, kDenseGroup side by side.
   constexpr int G = kDenseGroup;
@@ -243,10 +268,10 @@ inline int judgeRowInLanes(const VoteLevelJob& job, int rowBase, int* accepted) 
     unsigned alive[G];
     for (int g = 0; g < G; ++g) {
       const int left = job.columns - c0 - g * N;
-      w[g] = left > 0 ? Lanes::normaliser(job, base + g * N) : w[0];
-      alive[g] = left > 0 ? liveLanes(left) : 0u;
+      alive[g] = left <= 0 ? 0u : job.admitted ? admittedLanes(c0 + g * N, left) : liveLanes(left);
+      w[g] = alive[g] ? Lanes::normaliser(job, base + g * N) : Lanes::set(1.0f);
     }
-    runDense<Lanes, G>(job, job.sums + base, base, w, alive, 0, leaveDense);
+    runDense<Lanes, G>(job, job.sums + base, base, w, alive, 0, leaveDense, mark);
   }
 
   // The queues, stage by stage: halves i and i + 1 of stage s's queue make a
@@ -276,6 +301,7 @@ inline int judgeRowInLanes(const VoteLevelJob& job, int rowBase, int* accepted) 
         }
     };
     const int count = job.queueCounts[s];
+    for (int e = first; e < first + count; ++e) mark(s, job.queueBases[e], job.queueAlive[e]);
     if (count & 1) {
       // The last register's second half judges the one before again, with no window alive.
       const int last = first + count - 1;
@@ -291,6 +317,8 @@ inline int judgeRowInLanes(const VoteLevelJob& job, int rowBase, int* accepted) 
     if (i < halves) judgePairs(std::integral_constant<int, 1>(), i);
   }
   int found = 0;
+  for (int e = stageCount * job.queueCapacity, end = e + job.queueCounts[stageCount]; e < end; ++e)
+    mark(stageCount, job.queueBases[e], job.queueAlive[e]);
   for (int e = stageCount * job.queueCapacity, end = e + job.queueCounts[stageCount]; e < end; ++e)
     for (unsigned alive = job.queueAlive[e]; alive; alive &= alive - 1)
       accepted[found++] = job.queueBases[e] + __builtin_ctz(alive) - rowBase;

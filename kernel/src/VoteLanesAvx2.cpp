@@ -11,7 +11,7 @@ struct Avx2Lanes {
   using F = __m256;
   using I = __m256i;
   static constexpr int N = 8;
-  // Half of a register's windows or fewer go to the queues of halves.
+  // Two windows of a register or fewer go to the queues of halves.
   static constexpr int kDenseAbove = 2;
   static I load(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
   static __m128i halfCornerSum(const uint32_t* at, const int32_t* corner) {
