@@ -57,7 +57,10 @@ struct ScanRequest {
   // come out in the same order whatever the count.
   int threads = 1;
   // Off: every window goes through the classifier tree's classify(), the
-  // plain form that the compiled scan must match window for window.
+  // plain form that the compiled scan must match window for window. On the
+  // vote's resampled pyramid the plain form equalises every level as the
+  // desktop's grey image does, without the cap for levels that one grey value
+  // dominates (see capEqualisingCounts), so there the two part ways.
   bool compiled = true;
   // Off: the compiled scan keeps to the baseline instruction set even where
   // the processor has wider vector registers. Only the time changes.

@@ -75,7 +75,9 @@ inline float laneStageThreshold(const VoteLaneModel::Stage& stage, double stageO
 
 // A level is flat-dominated when one grey value covers more than kFlatShare
 // of its pixels; then no grey value counts for more than kEqualisedShareCap
-// of them when it is equalised (see capEqualisingCounts).
+// of them when it is equalised (see capEqualisingCounts). Uncapped, a flat
+// margin around a tightly cut face takes most of the grey scale and pulls
+// the face's own greys apart, most of all in faded prints.
 constexpr double kFlatShare = 0.2;
 constexpr double kEqualisedShareCap = 0.04;
 
@@ -85,6 +87,14 @@ constexpr double kEqualisedShareCap = 0.04;
 // equalisingMap takes as the number of pixels. The vote's scan equalises
 // each level so.
 long long capEqualisingCounts(uint32_t (&counts)[256], long long pixels);
+
+// The mirror image's window whose left edge in the level is x is judged only
+// where a window of the level's own scan at x, or on either side of x when x
+// falls between two of them (the last one when x lies beyond it), has passed
+// this many of the first stages: the two are the same place seen both ways
+// round, and the first stages throw out most windows of either. A cascade
+// of no more stages than this judges every mirrored window.
+constexpr int kMirroredAfterStages = 4;
 
 // The largest base window the scan takes (in pixels): the sum of its grey
 // values' squares stays below 2^31.

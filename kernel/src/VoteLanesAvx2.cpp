@@ -11,18 +11,18 @@ struct Avx2Lanes {
   using F = __m256;
   using I = __m256i;
   static constexpr int N = 8;
-  static constexpr int kOneByOne = 1;
-  // A register of neighbouring windows runs every stage while one of its
-  // windows is alive: plain loads for one window cost no more than a gather
-  // (eight loads) for eight, and the gathers were measured slower.
-  static constexpr int kDenseAbove = 0;
-  static I gather(const uint32_t* table, I index) {
-    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4);
-  }
-  static I loadIndices(const int* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-  static I offset(I index, int by) { return _mm256_add_epi32(index, _mm256_set1_epi32(by)); }
-  static F loadFloats(const float* p) { return _mm256_loadu_ps(p); }
+  // Two windows of a register or fewer go to the queues of halves.
+  static constexpr int kDenseAbove = 2;
   static I load(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static __m128i halfCornerSum(const uint32_t* at, const int32_t* corner) {
+    auto load = [at](int32_t offset) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + offset)); };
+    return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(load(corner[3]), load(corner[2])), load(corner[1])),
+                         load(corner[0]));
+  }
+  static I halvesCornerSum(const uint32_t* low, const uint32_t* high, const int32_t* corner) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(halfCornerSum(low, corner)), halfCornerSum(high, corner), 1);
+  }
+  static F loadFloatHalves(const float* low, const float* high) { return _mm256_loadu2_m128(high, low); }
   static I isub(I a, I b) { return _mm256_sub_epi32(a, b); }
   static I iadd(I a, I b) { return _mm256_add_epi32(a, b); }
   static F toFloat(I a) { return _mm256_cvtepi32_ps(a); }

@@ -14,13 +14,21 @@ struct Avx512Lanes {
   using F = __m512;
   using I = __m512i;
   static constexpr int N = 16;
-  static constexpr int kOneByOne = 2;
-  static constexpr int kDenseAbove = 4;
-  static I gather(const uint32_t* table, I index) { return _mm512_i32gather_epi32(index, table, 4); }
-  static I loadIndices(const int* p) { return _mm512_loadu_si512(p); }
-  static I offset(I index, int by) { return _mm512_add_epi32(index, _mm512_set1_epi32(by)); }
-  static F loadFloats(const float* p) { return _mm512_loadu_ps(p); }
+  static constexpr int kDenseAbove = 8;
   static I load(const uint32_t* p) { return _mm512_loadu_si512(p); }
+  static __m256i halfCornerSum(const uint32_t* at, const int32_t* corner) {
+    auto load = [at](int32_t offset) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + offset)); };
+    return _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(load(corner[3]), load(corner[2])), load(corner[1])),
+                            load(corner[0]));
+  }
+  static I halvesCornerSum(const uint32_t* low, const uint32_t* high, const int32_t* corner) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(halfCornerSum(low, corner)), halfCornerSum(high, corner), 1);
+  }
+  static F loadFloatHalves(const float* low, const float* high) {
+    return _mm512_castsi512_ps(_mm512_inserti64x4(
+        _mm512_castsi256_si512(_mm256_castps_si256(_mm256_loadu_ps(low))), _mm256_castps_si256(_mm256_loadu_ps(high)),
+        1));
+  }
   static I isub(I a, I b) { return _mm512_sub_epi32(a, b); }
   static I iadd(I a, I b) { return _mm512_add_epi32(a, b); }
   static F toFloat(I a) { return _mm512_cvtepi32_ps(a); }

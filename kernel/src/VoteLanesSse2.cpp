@@ -11,18 +11,17 @@ struct Sse2Lanes {
   using F = __m128;
   using I = __m128i;
   static constexpr int N = 4;
-  static constexpr int kOneByOne = 1;
-  static constexpr int kDenseAbove = 1;
-  static I gather(const uint32_t* table, I index) {
-    alignas(16) int at[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
-    return _mm_set_epi32(static_cast<int>(table[at[3]]), static_cast<int>(table[at[2]]), static_cast<int>(table[at[1]]),
-                         static_cast<int>(table[at[0]]));
-  }
-  static I loadIndices(const int* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-  static I offset(I index, int by) { return _mm_add_epi32(index, _mm_set1_epi32(by)); }
-  static F loadFloats(const float* p) { return _mm_loadu_ps(p); }
+  static constexpr int kDenseAbove = 2;
   static I load(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static I loadHalves(const void* low, const void* high) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(static_cast<const __m128i*>(low)),
+                              _mm_loadl_epi64(static_cast<const __m128i*>(high)));
+  }
+  static I halvesCornerSum(const uint32_t* low, const uint32_t* high, const int32_t* corner) {
+    auto load = [&](int32_t offset) { return loadHalves(low + offset, high + offset); };
+    return _mm_add_epi32(_mm_sub_epi32(_mm_sub_epi32(load(corner[3]), load(corner[2])), load(corner[1])), load(corner[0]));
+  }
+  static F loadFloatHalves(const float* low, const float* high) { return _mm_castsi128_ps(loadHalves(low, high)); }
   static I isub(I a, I b) { return _mm_sub_epi32(a, b); }
   static I iadd(I a, I b) { return _mm_add_epi32(a, b); }
   static F toFloat(I a) { return _mm_cvtepi32_ps(a); }

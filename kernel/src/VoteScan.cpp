@@ -100,6 +100,9 @@ struct Workspace {
   std::vector<int> acceptedColumns;
   std::vector<int> queueBases;
   std::vector<float> queueNormalisers;
+  std::vector<unsigned> queueAlive;
+  std::vector<unsigned char> survivors;  // per column of a row, from its first window
+  std::vector<unsigned char> admitted;   // per column of the mirror image's row
   std::vector<int> queueCounts;
   std::vector<std::pair<int, int>> windows[2];  // (left, top) in the level, from 0, per pass
 };
@@ -275,6 +278,20 @@ ColumnSpan columnSpan(const VoteWindowLimits& limits, const PyramidLevel& level,
   return {static_cast<int>(first), static_cast<int>(last - first + 1)};
 }
 
+// Which windows of the mirror image's row the scan judges: those whose left
+// edge in the level lies at, or between, level windows of the row that
+// passed the first stages (`survivors`, by column of the level's row), or
+// beyond the last of them when it passed.
+void admitMirrored(const unsigned char* survivors, int columns, int firstLeft, int step, const ColumnSpan& span,
+                   unsigned char* admitted) {
+  // Beyond the level's last window, the last one stands for it.
+  auto survived = [&](int column) { return survivors[std::min(column, columns - 1)] != 0; };
+  for (int c = 0; c < span.count; ++c) {
+    const int left = firstLeft + (span.first + c) * step;
+    admitted[c] = survived(left / step) || survived((left + step - 1) / step);
+  }
+}
+
 // Window rows per band of tables: about 128 raster rows.
 constexpr int kBandRasterRows = 128;
 
@@ -309,12 +326,15 @@ void scanLevel(const LevelScan& scan, const GreyPlane<Pixel>& picture, const Pyr
   const int padding = layout.stride + scan.lanes.width;
   space.acceptedColumns.resize(columns);
 
-  const int queueCapacity = columns + scan.lanes.width;
+  // Room for every half-register of a row, and one more to pair the last.
+  const int half = std::max(1, scan.lanes.width / 2);
+  const int queueCapacity = columns / half + 3;
   const size_t queueEntries = (scan.stages.size() + 1) * static_cast<size_t>(queueCapacity);
   if (space.queueBases.size() < queueEntries) {
     space.queueBases.resize(queueEntries);
-    space.queueNormalisers.resize(queueEntries);
+    space.queueAlive.resize(queueEntries);
   }
+  if (space.queueNormalisers.size() < queueEntries * half) space.queueNormalisers.resize(queueEntries * half);
   space.queueCounts.resize(scan.stages.size() + 1);
   VoteLevelJob jobs[2] = {};
   for (int p = 0; p < 2; ++p) {
@@ -327,14 +347,20 @@ void scanLevel(const LevelScan& scan, const GreyPlane<Pixel>& picture, const Pyr
     job.inverseArea = 1.0 / job.area;
     job.queueBases = space.queueBases.data();
     job.queueNormalisers = space.queueNormalisers.data();
+    job.queueAlive = space.queueAlive.data();
     job.queueCounts = space.queueCounts.data();
     job.queueCapacity = queueCapacity;
     compilePass(model, layout, passes[p], space.corners[p], job);
     space.windows[p].clear();
   }
+  jobs[0].survivorStages = kMirroredAfterStages;
+  // A cascade of no more stages than that judges every mirrored window.
+  const bool gateMirrored = passCount == 2 && static_cast<int>(scan.stages.size()) > kMirroredAfterStages;
+  const int bandRows = std::max(1, kBandRasterRows / at.step);
+  space.survivors.resize(static_cast<size_t>(std::min(bandRows, rows)) * columns);
+  space.admitted.resize(columns);
 
   // Each band's tables serve both passes.
-  const int bandRows = std::max(1, kBandRasterRows / at.step);
   for (int firstRow = 0; firstRow < rows; firstRow += bandRows) {
     const int lastRow = std::min(rows, firstRow + bandRows) - 1;
     const int top = firstRow * at.step;
@@ -346,7 +372,16 @@ void scanLevel(const LevelScan& scan, const GreyPlane<Pixel>& picture, const Pyr
       const int columnBase = layout.evenCount ? passes[p].firstLeft >> 1 : passes[p].firstLeft;
       for (int row = firstRow; row <= lastRow; ++row) {
         const ColumnSpan span = columnSpan(limits, level, passes[p].firstLeft, columns, row * at.step);
+        unsigned char* survivors = space.survivors.data() + static_cast<size_t>(row - firstRow) * columns;
+        if (p == 0 && gateMirrored) {
+          std::fill(survivors, survivors + columns, 0);
+          job.survivors = survivors + span.first;
+        }
         if (span.count <= 0) continue;
+        if (p == 1 && gateMirrored) {
+          admitMirrored(survivors, columns, passes[p].firstLeft, at.step, span, space.admitted.data());
+          job.admitted = space.admitted.data();
+        }
         // Neighbouring windows of a row sit in neighbouring table entries.
         job.columns = span.count;
         const int rowBase = (row - firstRow) * at.step * layout.stride + columnBase + span.first;

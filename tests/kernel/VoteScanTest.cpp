@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <tuple>
@@ -71,14 +72,16 @@ LevelTables equalisedLevel(const std::vector<unsigned char>& raster, int width, 
   return level;
 }
 
-bool passes(const VoteLaneModel& model, const LevelTables& level, int left, int top) {
+// Whether the window passes the first `stages` stages (all by default).
+bool passes(const VoteLaneModel& model, const LevelTables& level, int left, int top, size_t stages = SIZE_MAX) {
   if (model.rejectsAll) return false;
   const int stride = level.width + 1;
   const std::array<int, 4> window = {0, 0, model.windowWidth, model.windowHeight};
   const double area = static_cast<double>(model.windowWidth) * model.windowHeight;
   const float w = normaliser(boxSum(level.integral.data(), stride, left, top, window),
                              boxSum(level.squareIntegral.data(), stride, left, top, window), area);
-  for (const VoteLaneModel::Stage& stage : model.stages) {
+  for (size_t s = 0; s < std::min(stages, model.stages.size()); ++s) {
+    const VoteLaneModel::Stage& stage = model.stages[s];
     float sum = 0.0f;
     for (int k = stage.first; k < stage.first + stage.count; ++k) {
       const LaneStump& stump = model.stumps[k];
@@ -101,18 +104,34 @@ std::vector<Rectangle> scanWindowByWindow(const VoteLaneModel& model, GreyImager
   std::vector<Rectangle> accepted;
   for (const PyramidLevel& level : levels) {
     std::vector<unsigned char> raster = voteLevelRaster(image, level);
+    const LevelTables unmirrored = equalisedLevel(raster, level.width, level.height);
+    const ScanScale& at = level.base;
+    const int columns = at.columns(level.width);
+    auto inLimits = [&](int inLevel, int top) {
+      if (!limits.leftColumns) return true;
+      const auto [first, last] = limits.leftColumns(level, top);
+      return first <= inLevel && inLevel <= last;
+    };
+    // A mirrored window is judged where a level window at its place, on
+    // either side of it, or the last one when it lies beyond, passed the
+    // first stages.
+    auto levelWindowPassed = [&](int column, int top) {
+      if (model.stages.size() <= static_cast<size_t>(kMirroredAfterStages)) return true;
+      column = std::min(column, columns - 1);
+      return inLimits(column * at.step, top) &&
+             passes(model, unmirrored, column * at.step, top, kMirroredAfterStages);
+    };
     for (const bool mirrored : {false, true}) {
       if (mirrored && !limits.mirror) break;
       if (mirrored) mirrorRaster(raster, level.width, level.height);
       const LevelTables picture = equalisedLevel(raster, level.width, level.height);
-      const ScanScale& at = level.base;
       auto allowed = [&](int left, int top) {
-        if (!limits.leftColumns) return true;
-        const auto [first, last] = limits.leftColumns(level, top);
-        const int inLevel = mirrored ? level.width - left - model.windowWidth : left;
-        return first <= inLevel && inLevel <= last;
+        if (!mirrored) return inLimits(left, top);
+        const int inLevel = level.width - left - model.windowWidth;
+        return inLimits(inLevel, top) &&
+               (levelWindowPassed(inLevel / at.step, top) || levelWindowPassed((inLevel + at.step - 1) / at.step, top));
       };
-      for (int c = 0; c < at.columns(level.width); ++c)
+      for (int c = 0; c < columns; ++c)
         for (int r = 0; r < at.rows(level.height); ++r)
           if (allowed(c * at.step, r * at.step) && passes(model, picture, c * at.step, r * at.step))
             accepted.push_back(level.toPicture(
