@@ -611,7 +611,8 @@ void voteAtEveryAngle(const TiltRange& tilt, const NeighbourVote& vote, int widt
   if (tilt.squareOverlap <= 1.0) found = withoutOverlappedSquares(found, tilt.squareOverlap);
   const int needed = static_cast<int>(std::ceil(tilt.confirmWindows * vote.minNeighbours - 1e-9));
   for (TurnedDetection& face : found) {
-    if (needed > 0 && !confirmed(face, needed)) continue;
+    const bool upright = std::abs(face.angle) < 0.25 * tilt.step();
+    if (needed > 0 && !upright && !confirmed(face, needed)) continue;
     face.box = uprightBox(face, width, height);
     faces.push_back(face);
   }
