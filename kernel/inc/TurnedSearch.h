@@ -48,15 +48,16 @@ struct TiltRange {
   // at whatever angles the two were found, is a second square on that face
   // and is dropped; above 1 none is.
   double squareOverlap = 0.3;
-  // Every face of a search at a tilt that does not stand upright (its angle
-  // a quarter step or more from 0) is judged again: the picture around it
-  // turned upright by the face's own angle and scanned there at every
-  // position, the stages moved by confirmOffset; it stays when at least
+  // Every face of a search at a tilt with room around it (the picture
+  // reaching three quarters of its size beyond its centre every way) is
+  // judged again: the picture around it turned upright by the face's own
+  // angle and scanned there at every position, the stages moved by
+  // confirmOffset; it stays when at least
   // confirmWindows of those windows lie on it (a face's windows crowd on
   // it, a texture's do not), with confirmWindows the number of windows
   // asked for by each neighbour the vote asks for (9 with 3 neighbours).
-  // Upright faces keep the upright vote's verdict, as with no tilt: the
-  // look's cut-out loses the margin a face filling its picture needs.
+  // A face without that room (a close-up filling its picture) keeps the
+  // vote's verdict: the look's cut-out would lack the margin it needs.
   // 0: no second look.
   double confirmOffset = 0.0;
   double confirmWindows = 3.0;

@@ -548,6 +548,9 @@ std::vector<TurnedDetection> withoutSecondBoxes(const std::vector<TurnedDetectio
 // The second look at a face found at a tilt scans the picture around it
 // shrunk so that the face is about this many pixels wide.
 constexpr double kConfirmFaceWidth = 40.0;
+// How far around a face's centre, in face sizes, the picture must reach
+// for the second look to judge it.
+constexpr double kSecondLookRoom = 0.75;
 
 // The part of the picture within `reach` of a point, clipped to it.
 template <class Pixel>
@@ -599,6 +602,16 @@ int windowsOnSecondLook(const CascadeScan& stages, const GreyPlane<Pixel>& pictu
   return on;
 }
 
+// The second look's windows reach half a face beyond the face's centre and
+// more; a face with less picture than that around it (a close-up filling
+// its picture, a face cut by the edge) would lose on the look for want of
+// room, not for want of a face, so it keeps the vote's verdict.
+bool roomForSecondLook(const TurnedDetection& face, int width, int height) {
+  const double reach = kSecondLookRoom * std::max(face.width, face.height);
+  return face.centreX - reach >= 0.0 && face.centreY - reach >= 0.0 && face.centreX + reach <= width &&
+         face.centreY + reach <= height;
+}
+
 // Every angle's windows, voted into faces with their upright boxes.
 template <class ScanAt, class Confirm>
 void voteAtEveryAngle(const TiltRange& tilt, const NeighbourVote& vote, int width, int height, ScanAt scanAt,
@@ -611,8 +624,7 @@ void voteAtEveryAngle(const TiltRange& tilt, const NeighbourVote& vote, int widt
   if (tilt.squareOverlap <= 1.0) found = withoutOverlappedSquares(found, tilt.squareOverlap);
   const int needed = static_cast<int>(std::ceil(tilt.confirmWindows * vote.minNeighbours - 1e-9));
   for (TurnedDetection& face : found) {
-    const bool upright = std::abs(face.angle) < 0.25 * tilt.step();
-    if (needed > 0 && !upright && !confirmed(face, needed)) continue;
+    if (needed > 0 && roomForSecondLook(face, width, height) && !confirmed(face, needed)) continue;
     face.box = uprightBox(face, width, height);
     faces.push_back(face);
   }

@@ -190,7 +190,7 @@ QImage smallFace(int faceWidth) {
 // A face that fills its picture needs windows that cross the picture's
 // edge, a face of 20 pixels the fine levels at every position (what
 // --min-face 20 asks for): each is missed without its reach and found with
-// it, its box inside the picture.
+// it, its box inside the picture, at the default tilt as well.
 TEST(EndToEnd, ReachFindsFacesFillingThePictureAndFacesOfTwentyPixels) {
   HaarDABFinder finder(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.xml");
   std::string why;
@@ -236,6 +236,11 @@ TEST(EndToEnd, ReachFindsFacesFillingThePictureAndFacesOfTwentyPixels) {
       EXPECT_EQ(facesAtTheFace(MOLBRIC::ScanReach()), 0) << "found without the reach: the case shows nothing";
     }
     EXPECT_EQ(facesAtTheFace(c.reach), 1);
+    // The command line's default also searches at a tilt, where a face is
+    // judged again on the picture around it: a close-up has none.
+    options.tilt = tiltRange(kDefaultMaxTilt);
+    EXPECT_EQ(facesAtTheFace(c.reach), 1) << "at the default tilt";
+    options.tilt = tiltRange(0);
   }
 }
 
