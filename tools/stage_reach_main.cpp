@@ -72,8 +72,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s VOTE_MODEL --faces LIST... [--root DIR]\n", argv[0]);
     return 2;
   }
+  std::string why = training::inputProblem(args, {{"faces", training::kMaxListFileBytes}});
+  if (why.empty()) why = training::inputFileProblem(args.operands()[0], MOLBRIC::kMaxVoteModelBytes);
+  if (!why.empty()) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
+    return 1;
+  }
   MOLBRIC::VoteModel model;
-  std::string why;
   if (!MOLBRIC::readVoteModel(args.operands()[0], model, why)) {
     std::fprintf(stderr, "%s: %s\n", argv[0], why.c_str());
     return 1;

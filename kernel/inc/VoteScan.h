@@ -75,9 +75,8 @@ inline float laneStageThreshold(const VoteLaneModel::Stage& stage, double stageO
 
 // A level is flat-dominated when one grey value covers more than kFlatShare
 // of its pixels; then no grey value counts for more than kEqualisedShareCap
-// of them when it is equalised (see capEqualisingCounts). Uncapped, a flat
-// margin around a tightly cut face takes most of the grey scale and pulls
-// the face's own greys apart, most of all in faded prints.
+// of them when it is equalised (see capEqualisingCounts, and
+// levelEqualisingMap for why).
 constexpr double kFlatShare = 0.2;
 constexpr double kEqualisedShareCap = 0.04;
 
