@@ -36,6 +36,18 @@ namespace {
 // Rows per band: about a megabyte, at least one row.
 int bandRowsFor(long rowSize) { return static_cast<int>(std::max(1L, (1L << 20) / std::max(1L, rowSize))); }
 
+// pixelGrey along a row, with the pixel's size known to the compiler: the
+// division becomes a multiplication and the loop runs in vector registers.
+template <int BytesPerPixel>
+void rowGreys(const uint8_t* pixels, int width, uint8_t* greys) {
+  for (int x = 0; x < width; ++x) {
+    const uint8_t* pixel = pixels + static_cast<size_t>(x) * BytesPerPixel;
+    int sum = 0;
+    for (int k = 0; k < BytesPerPixel; ++k) sum += pixel[k];
+    greys[x] = static_cast<uint8_t>(sum / BytesPerPixel);
+  }
+}
+
 }  // namespace
 
 PictureGreys::PictureGreys(const Picture& picture)
@@ -61,6 +73,8 @@ void PictureGreys::row(int y, uint8_t* greys) {
   const uint8_t* pixels = pixelRow(y);
   if (bitsPerPixel > 8) {
     const int bytesPerPixel = bitsPerPixel / 8;
+    if (bytesPerPixel == 3) return rowGreys<3>(pixels, width, greys);
+    if (bytesPerPixel == 4) return rowGreys<4>(pixels, width, greys);
     for (int x = 0; x < width; ++x) greys[x] = pixelGrey(pixels + static_cast<size_t>(x) * bytesPerPixel, bytesPerPixel);
     return;
   }

@@ -194,33 +194,38 @@ int reflected(int i, int n) {
 }
 
 // The picture's grey values with a margin of `margin` pixels on every side.
+// Built row by row: each row of the margin repeats (or reflects) a row of
+// the picture, so only the columns' sources need working out, once.
 template <class Pixel>
 std::vector<uint8_t> widened(const GreyPlane<Pixel>& picture, int margin, EdgeFill fill) {
   const int width = picture.width + 2 * margin, height = picture.height + 2 * margin;
   std::vector<uint8_t> out(static_cast<size_t>(width) * height);
-  auto at = [&](int x, int y) { return static_cast<uint8_t>(picture.pixels[static_cast<size_t>(y) * picture.stride + x]); };
+  auto rowOf = [&](int y) { return picture.pixels + static_cast<size_t>(y) * picture.stride; };
+  auto source = [&](int i, int n) { return fill == EdgeFill::Mirror ? reflected(i, n) : std::clamp(i, 0, n - 1); };
   uint8_t mean = 0;
   if (fill == EdgeFill::MeanGrey) {
     double sum = 0.0;
     for (int y = 0; y < picture.height; ++y)
-      for (int x = 0; x < picture.width; ++x) sum += at(x, y);
+      for (int x = 0; x < picture.width; ++x) sum += static_cast<uint8_t>(rowOf(y)[x]);
     mean = static_cast<uint8_t>(std::lround(sum / (static_cast<double>(picture.width) * picture.height)));
   }
+  std::vector<int> marginColumns;  // the picture's column each margin column reads, left margin then right
+  for (int x = 0; x < margin; ++x) marginColumns.push_back(source(x - margin, picture.width));
+  for (int x = 0; x < margin; ++x) marginColumns.push_back(source(picture.width + x, picture.width));
   for (int y = 0; y < height; ++y) {
     uint8_t* row = out.data() + static_cast<size_t>(y) * width;
     const int py = y - margin;
     const bool insideRow = py >= 0 && py < picture.height;
-    for (int x = 0; x < width; ++x) {
-      const int px = x - margin;
-      if (insideRow && px >= 0 && px < picture.width) {
-        row[x] = at(px, py);
-      } else if (fill == EdgeFill::MeanGrey) {
-        row[x] = mean;
-      } else if (fill == EdgeFill::Mirror) {
-        row[x] = at(reflected(px, picture.width), reflected(py, picture.height));
-      } else {
-        row[x] = at(std::clamp(px, 0, picture.width - 1), std::clamp(py, 0, picture.height - 1));
-      }
+    if (!insideRow && fill == EdgeFill::MeanGrey) {
+      std::fill(row, row + width, mean);
+      continue;
+    }
+    const Pixel* from = rowOf(insideRow ? py : source(py, picture.height));
+    for (int x = 0; x < picture.width; ++x) row[margin + x] = static_cast<uint8_t>(from[x]);
+    for (int x = 0; x < margin; ++x) {
+      const bool meanFill = fill == EdgeFill::MeanGrey;
+      row[x] = meanFill ? mean : static_cast<uint8_t>(from[marginColumns[x]]);
+      row[margin + picture.width + x] = meanFill ? mean : static_cast<uint8_t>(from[marginColumns[margin + x]]);
     }
   }
   return out;

@@ -19,7 +19,16 @@ struct AxisTaps {
   int count = 0;
   std::vector<int> first;
   std::vector<float> weights;  // count per result pixel
+  // The same weights by blocks of kAcrossLanes result pixels: for each
+  // block, tap 0 of its pixels side by side, then tap 1, ...
+  std::vector<float> laneWeights;
+  // Whether each block's taps all lie within the kNearTaps picture pixels
+  // from its first pixel's first tap, which two plain loads then hold.
+  std::vector<unsigned char> blockIsNear;
 };
+
+constexpr int kAcrossLanes = 8;
+constexpr int kNearTaps = 2 * kAcrossLanes;
 
 // The sample points of sampleGrid along one axis (n per result pixel,
 // `step` picture pixels per result pixel, about the picture's centre), each
@@ -58,6 +67,17 @@ AxisTaps axisTaps(int size, int results, double step) {
     std::fill(merged.begin(), merged.end(), 0.0);
     for (const auto& [pixel, weight] : all[i]) merged[pixel - taps.first[i]] += weight;
     for (int k = 0; k < taps.count; ++k) taps.weights[static_cast<size_t>(i) * taps.count + k] = static_cast<float>(merged[k]);
+  }
+  const int blocks = results / kAcrossLanes;
+  taps.laneWeights.resize(static_cast<size_t>(blocks) * kAcrossLanes * taps.count);
+  for (int i = 0; i < blocks * kAcrossLanes; ++i)
+    for (int k = 0; k < taps.count; ++k)
+      taps.laneWeights[(static_cast<size_t>(i / kAcrossLanes) * taps.count + k) * kAcrossLanes + i % kAcrossLanes] =
+          taps.weights[static_cast<size_t>(i) * taps.count + k];
+  taps.blockIsNear.resize(blocks);
+  for (int b = 0; b < blocks; ++b) {
+    const int first = taps.first[b * kAcrossLanes], last = taps.first[b * kAcrossLanes + kAcrossLanes - 1];
+    taps.blockIsNear[b] = last + taps.count - first <= kNearTaps;
   }
   return taps;
 }
@@ -157,15 +177,74 @@ void sumAcross(const float* columns, const AxisTaps& across, int width, unsigned
   }
 }
 
+using AcrossSummer = void (*)(const float*, const AxisTaps&, int, unsigned char*);
+
+#if defined(__x86_64__)
+// sumAcross for eight result pixels at a time, each lane's taps gathered:
+// the same products and sums in the same order as one pixel at a time, so
+// the same bytes.
+__attribute__((target("avx2"))) void sumAcrossAvx2(const float* columns, const AxisTaps& across, int width,
+                                                   unsigned char* row) {
+  const int count = across.count;
+  const __m256 half = _mm256_set1_ps(0.5f), black = _mm256_setzero_ps(), white = _mm256_set1_ps(255.0f);
+  const int whole = width / kAcrossLanes * kAcrossLanes;
+  for (int i = 0; i < whole; i += kAcrossLanes) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(across.first.data() + i));
+    const float* weights = across.laneWeights.data() + static_cast<size_t>(i) * count;
+    __m256 total = _mm256_setzero_ps();
+    if (across.blockIsNear[i / kAcrossLanes]) {
+      // The block's taps picked out of two registers by permutes, which
+      // cost far less than gathers; bit 3 of a tap's place says which register.
+      const int from = across.first[i];
+      const __m256 low = _mm256_loadu_ps(columns + from), high = _mm256_loadu_ps(columns + from + kAcrossLanes);
+      __m256i place = _mm256_sub_epi32(first, _mm256_set1_epi32(from));
+      for (int k = 0; k < count; ++k, place = _mm256_add_epi32(place, _mm256_set1_epi32(1))) {
+        const __m256 inHigh = _mm256_castsi256_ps(_mm256_slli_epi32(place, 28));
+        const __m256 tap = _mm256_blendv_ps(_mm256_permutevar8x32_ps(low, place),
+                                            _mm256_permutevar8x32_ps(high, place), inHigh);
+        total = _mm256_add_ps(total, _mm256_mul_ps(_mm256_loadu_ps(weights + k * kAcrossLanes), tap));
+      }
+    } else {
+      for (int k = 0; k < count; ++k) {
+        const __m256 tap = _mm256_i32gather_ps(columns + k, first, 4);
+        total = _mm256_add_ps(total, _mm256_mul_ps(_mm256_loadu_ps(weights + k * kAcrossLanes), tap));
+      }
+    }
+    const __m256i grey = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_add_ps(total, half), black), white));
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(grey), _mm256_extracti128_si256(grey, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_packus_epi16(words, words));
+  }
+  // The last few pixels one at a time, from their own taps.
+  for (int i = whole; i < width; ++i) {
+    const float* wx = &across.weights[static_cast<size_t>(i) * count];
+    const float* tap = columns + across.first[i];
+    float total = 0.0f;
+    for (int k = 0; k < count; ++k) total = total + wx[k] * tap[k];
+    row[i] = static_cast<unsigned char>(std::clamp(total + 0.5f, 0.0f, 255.0f));
+  }
+}
+#endif
+
+AcrossSummer acrossSummer(VoteLanes lanes) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && lanes != VoteLanes::Scalar && lanes != VoteLanes::Sse2) return sumAcrossAvx2;
+#else
+  (void)lanes;
+#endif
+  return sumAcross;
+}
+
 template <class Pixel>
 void resample(const GreyPlane<Pixel>& picture, const PyramidLevel& level, unsigned char* out, size_t outStride,
-              std::vector<float>& columns, WeightedRowAdder adder) {
+              std::vector<float>& columns, WeightedRowAdder adder, AcrossSummer summer) {
   if (level.width < 1 || level.height < 1 || picture.width < 1 || picture.height < 1) return;
   // The step of sampleGrid for the whole picture: its span over the result's width.
   const double step = level.width * level.factor / level.width;
   const AxisTaps across = axisTaps(picture.width, level.width, step);
   const AxisTaps down = axisTaps(picture.height, level.height, step);
-  columns.resize(picture.width);
+  // Room for the two registers that a block of near taps loads at its last pixels.
+  columns.resize(static_cast<size_t>(picture.width) + kNearTaps);
   for (int j = 0; j < level.height; ++j) {
     // Down the picture's columns first: one result row's weighted rows, whole.
     const float* wy = &down.weights[static_cast<size_t>(j) * down.count];
@@ -173,7 +252,7 @@ void resample(const GreyPlane<Pixel>& picture, const PyramidLevel& level, unsign
       addWeightedRow(picture.pixels + static_cast<size_t>(down.first[j] + t) * picture.stride, wy[t], picture.width,
                      columns.data(), t == 0, adder);
     // Then across.
-    sumAcross(columns.data(), across, level.width, out + static_cast<size_t>(j) * outStride);
+    summer(columns.data(), across, level.width, out + static_cast<size_t>(j) * outStride);
   }
 }
 
@@ -181,12 +260,12 @@ void resample(const GreyPlane<Pixel>& picture, const PyramidLevel& level, unsign
 
 void resampleForVote(const GreyPlane<uint8_t>& picture, const PyramidLevel& level, unsigned char* out,
                      size_t outStride, std::vector<float>& scratch, VoteLanes lanes) {
-  resample(picture, level, out, outStride, scratch, weightedRowAdder(lanes));
+  resample(picture, level, out, outStride, scratch, weightedRowAdder(lanes), acrossSummer(lanes));
 }
 
 void resampleForVote(const GreyPlane<uint32_t>& picture, const PyramidLevel& level, unsigned char* out,
                      size_t outStride, std::vector<float>& scratch) {
-  resample(picture, level, out, outStride, scratch, addWeightedRowBaseline);
+  resample(picture, level, out, outStride, scratch, addWeightedRowBaseline, sumAcross);
 }
 
 std::vector<unsigned char> voteLevelRaster(GreyImagerie& image, const PyramidLevel& level) {

@@ -175,11 +175,21 @@ void rectangleCorners(const TableLayout& layout, int parity, const int (&r)[4], 
 // for its one value and tears the greys of a face beside it apart at that
 // value. Elsewhere the map is exactly GreyImagerie's.
 void levelEqualisingMap(const GreyPlane<uint8_t>& level, uint32_t (&mapping)[256]) {
-  std::fill(mapping, mapping + 256, 0u);
+  // Four histograms side by side: runs of one grey value would otherwise
+  // wait on their own count, one increment after another.
+  uint32_t counts[4][256] = {};
   for (int y = 0; y < level.height; ++y) {
     const unsigned char* row = level.pixels + y * level.stride;
-    for (int x = 0; x < level.width; ++x) ++mapping[row[x]];
+    int x = 0;
+    for (; x + 4 <= level.width; x += 4) {
+      ++counts[0][row[x]];
+      ++counts[1][row[x + 1]];
+      ++counts[2][row[x + 2]];
+      ++counts[3][row[x + 3]];
+    }
+    for (; x < level.width; ++x) ++counts[0][row[x]];
   }
+  for (int v = 0; v < 256; ++v) mapping[v] = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
   const long long pixels = static_cast<long long>(level.width) * level.height;
   equalisingMap(mapping, capEqualisingCounts(mapping, pixels));
 }
@@ -285,11 +295,18 @@ ColumnSpan columnSpan(const VoteWindowLimits& limits, const PyramidLevel& level,
 void admitMirrored(const unsigned char* survivors, int columns, int firstLeft, int step, const ColumnSpan& span,
                    unsigned char* admitted) {
   // Beyond the level's last window, the last one stands for it.
-  auto survived = [&](int column) { return survivors[std::min(column, columns - 1)] != 0; };
-  for (int c = 0; c < span.count; ++c) {
-    const int left = firstLeft + (span.first + c) * step;
-    admitted[c] = survived(left / step) || survived((left + step - 1) / step);
-  }
+  auto survived = [&](int column) { return survivors[std::min(column, columns - 1)]; };
+  // Consecutive mirrored windows lie one level window apart, so the level
+  // windows at or before each are consecutive too, and so is whether it
+  // falls between two of them: no division per window. Survivors are 0 or 1.
+  const int firstLeftEdge = firstLeft + span.first * step;
+  const int before = firstLeftEdge / step;
+  const unsigned char between = firstLeftEdge % step != 0;
+  // The windows whose neighbours both lie within the level's row, without a branch.
+  const int inside = std::clamp(columns - 1 - before, 0, span.count);
+  const unsigned char* at = survivors + before;
+  for (int c = 0; c < inside; ++c) admitted[c] = at[c] | (between & at[c + 1]);
+  for (int c = inside; c < span.count; ++c) admitted[c] = survived(before + c) | (between & survived(before + c + 1));
 }
 
 // Window rows per band of tables: about 128 raster rows.
