@@ -1,6 +1,7 @@
 #ifndef MOLBRIC_IMAGERIE_H
 #define MOLBRIC_IMAGERIE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Assert.h"
@@ -67,6 +68,10 @@ class GreyImagerie : public Imagerie {
 // The histogram equalisation GreyImagerie applies: counts[v], how many of
 // the picture's `pixels` have grey value v, becomes v's equalised value.
 void equalisingMap(uint32_t (&counts)[256], long long pixels);
+
+// counts[v]: how many of the width x height pixels (rows `stride` bytes
+// apart) have grey value v.
+void countGreyValues(const unsigned char* pixels, int width, int height, size_t stride, uint32_t (&counts)[256]);
 
 // A raster in the table geometry ((width + 1) x (height + 1) bytes, pixels
 // from row 1 and column 1) equalised in place exactly as GreyImagerie

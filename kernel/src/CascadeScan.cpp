@@ -221,7 +221,7 @@ std::vector<uint8_t> widened(const GreyPlane<Pixel>& picture, int margin, EdgeFi
       continue;
     }
     const Pixel* from = rowOf(insideRow ? py : source(py, picture.height));
-    for (int x = 0; x < picture.width; ++x) row[margin + x] = static_cast<uint8_t>(from[x]);
+    std::transform(from, from + picture.width, row + margin, [](Pixel p) { return static_cast<uint8_t>(p); });
     for (int x = 0; x < margin; ++x) {
       const bool meanFill = fill == EdgeFill::MeanGrey;
       row[x] = meanFill ? mean : static_cast<uint8_t>(from[marginColumns[x]]);

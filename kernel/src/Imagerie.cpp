@@ -177,16 +177,34 @@ void equalisingMap(uint32_t (&counts)[256], long long pixels) {
   }
 }
 
+void countGreyValues(const unsigned char* pixels, int width, int height, size_t stride, uint32_t (&counts)[256]) {
+  // Four histograms side by side: a run of one grey value would otherwise
+  // wait on its own count, one increment after another.
+  uint32_t partial[4][256] = {};
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* row = pixels + static_cast<size_t>(y) * stride;
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+      ++partial[0][row[x]];
+      ++partial[1][row[x + 1]];
+      ++partial[2][row[x + 2]];
+      ++partial[3][row[x + 3]];
+    }
+    for (; x < width; ++x) ++partial[0][row[x]];
+  }
+  for (int v = 0; v < 256; ++v) counts[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
+}
+
 void equaliseRaster(unsigned char* raster, int width, int height) {
-  const size_t stride = static_cast<size_t>(width) + 1;
-  uint32_t mapping[256] = {};
-  for (int y = 1; y <= height; ++y)
-    for (const unsigned char* p = raster + y * stride + 1, *end = p + width; p < end; ++p) ++mapping[*p];
   if (width < 1 || height < 1) return;
+  const size_t stride = static_cast<size_t>(width) + 1;
+  uint32_t mapping[256];
+  countGreyValues(raster + stride + 1, width, height, stride, mapping);
   equalisingMap(mapping, static_cast<long long>(width) * height);
+  unsigned char greyOf[256];  // the map's values are grey values
+  for (int v = 0; v < 256; ++v) greyOf[v] = static_cast<unsigned char>(mapping[v]);
   for (int y = 1; y <= height; ++y)
-    for (unsigned char* p = raster + y * stride + 1, *end = p + width; p < end; ++p)
-      *p = static_cast<unsigned char>(mapping[*p]);
+    for (unsigned char* p = raster + y * stride + 1, *end = p + width; p < end; ++p) *p = greyOf[*p];
 }
 
 int GreyImagerie::getWidth() { return width; }

@@ -9,6 +9,10 @@
 #include <numeric>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Classifiable.h"
 #include "Threads.h"
 #include "VoteLanes.h"
@@ -93,6 +97,7 @@ LaneChoice laneChoice(VoteLanes lanes) {
 // What one scan thread keeps between levels and between pictures.
 struct Workspace {
   std::vector<unsigned char> raster;
+  std::vector<unsigned char> equalisedRow;  // one row of a level, equalised
   std::vector<float> resampleColumns;
   std::vector<uint32_t> sums;
   std::vector<uint32_t> squares;
@@ -175,23 +180,85 @@ void rectangleCorners(const TableLayout& layout, int parity, const int (&r)[4], 
 // for its one value and tears the greys of a face beside it apart at that
 // value. Elsewhere the map is exactly GreyImagerie's.
 void levelEqualisingMap(const GreyPlane<uint8_t>& level, uint32_t (&mapping)[256]) {
-  // Four histograms side by side: runs of one grey value would otherwise
-  // wait on their own count, one increment after another.
-  uint32_t counts[4][256] = {};
-  for (int y = 0; y < level.height; ++y) {
-    const unsigned char* row = level.pixels + y * level.stride;
-    int x = 0;
-    for (; x + 4 <= level.width; x += 4) {
-      ++counts[0][row[x]];
-      ++counts[1][row[x + 1]];
-      ++counts[2][row[x + 2]];
-      ++counts[3][row[x + 3]];
-    }
-    for (; x < level.width; ++x) ++counts[0][row[x]];
-  }
-  for (int v = 0; v < 256; ++v) mapping[v] = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+  countGreyValues(level.pixels, level.width, level.height, level.stride, mapping);
   const long long pixels = static_cast<long long>(level.width) * level.height;
   equalisingMap(mapping, capEqualisingCounts(mapping, pixels));
+}
+
+#if defined(__SSE2__)
+// Running totals of four lanes (a, b, c, d): (a, a + b, a + b + c, a + b + c + d).
+inline __m128i prefixSums(__m128i v) {
+  v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+  return _mm_add_epi32(v, _mm_slli_si128(v, 8));
+}
+
+inline __m128i lastLane(__m128i v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3)); }
+
+// Running totals of eight grey values (or of their squares), as two
+// registers of four, carried on from `carry` (every lane the total so far),
+// which then holds the new total.
+struct EightTotals {
+  __m128i low, high;
+};
+inline EightTotals runningTotals(__m128i low, __m128i high, __m128i& carry) {
+  EightTotals t;
+  t.low = _mm_add_epi32(prefixSums(low), carry);
+  t.high = _mm_add_epi32(prefixSums(high), lastLane(t.low));
+  carry = lastLane(t.high);
+  return t;
+}
+
+// Adds the row above to eight totals and stores them where the layout puts
+// table columns x + 1 to x + 8.
+inline void storeEight(const EightTotals& t, const TableLayout& layout, int x, const uint32_t* above, uint32_t* row) {
+  auto store = [&](int at, __m128i v) {
+    const __m128i sum = _mm_add_epi32(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + at)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + at), sum);
+  };
+  if (!layout.evenCount) {
+    store(x + 1, t.low);
+    store(x + 5, t.high);
+    return;
+  }
+  // Columns x + 1, x + 3, ... are odd (x is a multiple of 8), x + 2, ... even.
+  const __m128 low = _mm_castsi128_ps(t.low), high = _mm_castsi128_ps(t.high);
+  store(layout.evenCount + x / 2, _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))));
+  store(x / 2 + 1, _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+#endif
+
+// One row of both tables: entry at column x is the entry above it plus the
+// first x equalised grey values of the row (their squares). Sums wrap
+// modulo 2^32, in vector lanes as one at a time.
+void tableRow(const unsigned char* equalised, int width, const TableLayout& layout, const uint32_t* above,
+              const uint32_t* aboveSquares, uint32_t* rowSums, uint32_t* rowSquares) {
+  rowSums[0] = 0;
+  rowSquares[0] = 0;
+  uint32_t runningSum = 0, runningSquares = 0;
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sumCarry = zero, squareCarry = zero;
+  for (; x + 8 <= width; x += 8) {
+    const __m128i greys = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(equalised + x)), zero);
+    // A grey value's square fits 16 bits.
+    const __m128i squared = _mm_mullo_epi16(greys, greys);
+    storeEight(runningTotals(_mm_unpacklo_epi16(greys, zero), _mm_unpackhi_epi16(greys, zero), sumCarry), layout, x,
+               above, rowSums);
+    storeEight(runningTotals(_mm_unpacklo_epi16(squared, zero), _mm_unpackhi_epi16(squared, zero), squareCarry),
+               layout, x, aboveSquares, rowSquares);
+  }
+  runningSum = static_cast<uint32_t>(_mm_cvtsi128_si32(sumCarry));
+  runningSquares = static_cast<uint32_t>(_mm_cvtsi128_si32(squareCarry));
+#endif
+  for (; x < width; ++x) {
+    const uint32_t p = equalised[x];
+    runningSum += p;
+    runningSquares += p * p;
+    const int at = layout.at(x + 1);
+    rowSums[at] = above[at] + runningSum;
+    rowSquares[at] = aboveSquares[at] + runningSquares;
+  }
 }
 
 // Integral tables of the level's rows [firstRow, firstRow + rows) (from 0),
@@ -210,30 +277,23 @@ void buildBandTables(const GreyPlane<uint8_t>& level, const uint32_t (&mapping)[
   std::fill(sums + static_cast<size_t>(rows + 1) * layout.stride, sums + entries, 0u);
   std::fill(squares + static_cast<size_t>(rows + 1) * layout.stride, squares + entries, 0u);
   const int width = level.width;
+  space.equalisedRow.resize(width);
+  unsigned char* equalised = space.equalisedRow.data();
+  unsigned char greyOf[256];  // every equalised value fits a byte
+  for (int v = 0; v < 256; ++v) greyOf[v] = static_cast<unsigned char>(mapping[v]);
   for (int k = 1; k <= rows; ++k) {
     const unsigned char* pixels = level.pixels + static_cast<size_t>(firstRow + k - 1) * level.stride;
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+      equalised[x] = greyOf[pixels[x]];
+      equalised[x + 1] = greyOf[pixels[x + 1]];
+      equalised[x + 2] = greyOf[pixels[x + 2]];
+      equalised[x + 3] = greyOf[pixels[x + 3]];
+    }
+    for (; x < width; ++x) equalised[x] = greyOf[pixels[x]];
     uint32_t* rowSums = sums + static_cast<size_t>(k) * layout.stride;
     uint32_t* rowSquares = squares + static_cast<size_t>(k) * layout.stride;
-    const uint32_t* above = rowSums - layout.stride;
-    const uint32_t* aboveSquares = rowSquares - layout.stride;
-    rowSums[0] = 0;
-    rowSquares[0] = 0;
-    uint32_t runningSum = 0, runningSquares = 0;
-    auto add = [&](int x, int at) {
-      const uint32_t p = mapping[pixels[x - 1]];
-      runningSum += p;
-      runningSquares += p * p;
-      rowSums[at] = above[at] + runningSum;
-      rowSquares[at] = aboveSquares[at] + runningSquares;
-    };
-    if (layout.evenCount) {
-      for (int x = 1; x <= width; x += 2) {
-        add(x, layout.evenCount + (x >> 1));
-        if (x + 1 <= width) add(x + 1, (x + 1) >> 1);
-      }
-    } else {
-      for (int x = 1; x <= width; ++x) add(x, x);
-    }
+    tableRow(equalised, width, layout, rowSums - layout.stride, rowSquares - layout.stride, rowSums, rowSquares);
   }
 }
 
