@@ -5,7 +5,13 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <cstring>
 #include <tuple>
+#include <type_traits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "DisjointSets.h"
 #include "FaceSearch.h"
@@ -88,37 +94,139 @@ constexpr int kTurnBandRows = 64;
 // column and of a row computed once instead of once a pixel, and the same
 // bilinear weights. So the bytes are sampleGrid's, and the canvas's rows
 // can be turned in bands on any number of threads.
+// The products c x u and s x u of every canvas column, computed once.
+struct ColumnProducts {
+  std::vector<double> cu, su;
+};
+ColumnProducts columnProducts(const SamplePlacement& at, int width) {
+  const double step = at.side / width;
+  const double c = std::cos(at.angle), s = std::sin(at.angle);
+  ColumnProducts products{std::vector<double>(width), std::vector<double>(width)};
+  for (int i = 0; i < width; ++i) {
+    const double u = (i + 0.5 - width / 2.0) * step;
+    products.cu[i] = c * u;
+    products.su[i] = s * u;
+  }
+  return products;
+}
+
+// The bilinear sample at picture point (x, y), clamped into the picture.
+template <class Pixel>
+inline unsigned char bilinearSample(const GreyPlane<Pixel>& picture, double x, double y) {
+  x = std::clamp(x, 0.0, picture.width - 1.0);
+  y = std::clamp(y, 0.0, picture.height - 1.0);
+  const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+  const int x1 = std::min(x0 + 1, picture.width - 1), y1 = std::min(y0 + 1, picture.height - 1);
+  const double fx = x - x0, fy = y - y0;
+  const Pixel* top = picture.pixels + static_cast<size_t>(y0) * picture.stride;
+  const Pixel* bottom = picture.pixels + static_cast<size_t>(y1) * picture.stride;
+  const double upper = top[x0] * (1 - fx) + top[x1] * fx;
+  const double lower = bottom[x0] * (1 - fx) + bottom[x1] * fx;
+  const double value = upper * (1 - fy) + lower * fy;
+  return static_cast<unsigned char>(std::clamp(value + 0.5, 0.0, 255.0));
+}
+
+// Canvas row j's pixels from column `from` on.
+template <class Pixel>
+void turnRowFrom(const GreyPlane<Pixel>& picture, const SamplePlacement& at, const ColumnProducts& columns, int width,
+                 int height, int j, int from, unsigned char* row) {
+  const double step = at.side / width;
+  const double v = (j + 0.5 - height / 2.0) * step;
+  const double sv = std::sin(at.angle) * v, cv = std::cos(at.angle) * v;
+  for (int i = from; i < width; ++i)
+    row[i] = bilinearSample(picture, at.centreX + columns.cu[i] - sv - 0.5, at.centreY + columns.su[i] + cv - 0.5);
+}
+
+// sampleGrid's turned placement with one sample a canvas pixel (a canvas
+// not shrunk), in its arithmetic: each sample point is the same sum of the
+// same products, centre + c * u - s * v - 0.5, with the products of a
+// column and of a row computed once instead of once a pixel, and the same
+// bilinear weights. So the bytes are sampleGrid's, and the canvas's rows
+// can be turned in bands on any number of threads.
 template <class Pixel>
 void turnRows(const GreyPlane<Pixel>& picture, const SamplePlacement& at, int width, int height, int firstRow,
               int endRow, unsigned char* out, size_t outStride) {
+  const ColumnProducts columns = columnProducts(at, width);
+  for (int j = firstRow; j < endRow; ++j)
+    turnRowFrom(picture, at, columns, width, height, j, 0, out + static_cast<size_t>(j) * outStride);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256d values(const int* four) {
+  return _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(four)));
+}
+
+// turnRows for grey bytes, four canvas pixels at a time in double lanes:
+// the same sums of the same products in the same order, so the same bytes.
+// Only the four picture pixels around each sample are read one by one.
+__attribute__((target("avx2"))) void turnByteRowsAvx2(const GreyPlane<uint8_t>& picture, const SamplePlacement& at,
+                                                      int width, int height, int firstRow, int endRow,
+                                                      unsigned char* out, size_t outStride) {
   const double step = at.side / width;
   const double c = std::cos(at.angle), s = std::sin(at.angle);
-  std::vector<double> cu(width), su(width);
-  for (int i = 0; i < width; ++i) {
-    const double u = (i + 0.5 - width / 2.0) * step;
-    cu[i] = c * u;
-    su[i] = s * u;
-  }
-  const double maxX = picture.width - 1.0, maxY = picture.height - 1.0;
-  const int lastX = picture.width - 1, lastY = picture.height - 1;
+  const ColumnProducts columns = columnProducts(at, width);
+  const double* cu = columns.cu.data();
+  const double* su = columns.su.data();
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
+  const __m256d maxX = _mm256_set1_pd(picture.width - 1.0), maxY = _mm256_set1_pd(picture.height - 1.0);
+  const __m256d white = _mm256_set1_pd(255.0);
+  const __m128i lastX = _mm_set1_epi32(picture.width - 1), lastY = _mm_set1_epi32(picture.height - 1);
+  const __m128i next = _mm_set1_epi32(1);
+  const __m256d centreX = _mm256_set1_pd(at.centreX), centreY = _mm256_set1_pd(at.centreY);
+  const int whole = width / 4 * 4;
   for (int j = firstRow; j < endRow; ++j) {
     const double v = (j + 0.5 - height / 2.0) * step;
-    const double sv = s * v, cv = c * v;
+    const __m256d sv = _mm256_set1_pd(s * v), cv = _mm256_set1_pd(c * v);
     unsigned char* row = out + static_cast<size_t>(j) * outStride;
-    for (int i = 0; i < width; ++i) {
-      const double x = std::clamp(at.centreX + cu[i] - sv - 0.5, 0.0, maxX);
-      const double y = std::clamp(at.centreY + su[i] + cv - 0.5, 0.0, maxY);
-      const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-      const int x1 = std::min(x0 + 1, lastX), y1 = std::min(y0 + 1, lastY);
-      const double fx = x - x0, fy = y - y0;
-      const Pixel* top = picture.pixels + static_cast<size_t>(y0) * picture.stride;
-      const Pixel* bottom = picture.pixels + static_cast<size_t>(y1) * picture.stride;
-      const double upper = top[x0] * (1 - fx) + top[x1] * fx;
-      const double lower = bottom[x0] * (1 - fx) + bottom[x1] * fx;
-      const double value = upper * (1 - fy) + lower * fy;
-      row[i] = static_cast<unsigned char>(std::clamp(value + 0.5, 0.0, 255.0));
+    for (int i = 0; i < whole; i += 4) {
+      __m256d x = _mm256_sub_pd(_mm256_sub_pd(_mm256_add_pd(centreX, _mm256_loadu_pd(&cu[i])), sv), half);
+      __m256d y = _mm256_sub_pd(_mm256_add_pd(_mm256_add_pd(centreY, _mm256_loadu_pd(&su[i])), cv), half);
+      x = _mm256_min_pd(_mm256_max_pd(x, zero), maxX);
+      y = _mm256_min_pd(_mm256_max_pd(y, zero), maxY);
+      const __m128i x0 = _mm256_cvttpd_epi32(x), y0 = _mm256_cvttpd_epi32(y);
+      const __m128i x1 = _mm_min_epi32(_mm_add_epi32(x0, next), lastX);
+      const __m128i y1 = _mm_min_epi32(_mm_add_epi32(y0, next), lastY);
+      const __m256d fx = _mm256_sub_pd(x, _mm256_cvtepi32_pd(x0)), fy = _mm256_sub_pd(y, _mm256_cvtepi32_pd(y0));
+      alignas(16) int left[4], right[4], upperRow[4], lowerRow[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(left), x0);
+      _mm_store_si128(reinterpret_cast<__m128i*>(right), x1);
+      _mm_store_si128(reinterpret_cast<__m128i*>(upperRow), y0);
+      _mm_store_si128(reinterpret_cast<__m128i*>(lowerRow), y1);
+      alignas(16) int topLeft[4], topRight[4], bottomLeft[4], bottomRight[4];
+      for (int k = 0; k < 4; ++k) {
+        const uint8_t* top = picture.pixels + static_cast<size_t>(upperRow[k]) * picture.stride;
+        const uint8_t* bottom = picture.pixels + static_cast<size_t>(lowerRow[k]) * picture.stride;
+        topLeft[k] = top[left[k]];
+        topRight[k] = top[right[k]];
+        bottomLeft[k] = bottom[left[k]];
+        bottomRight[k] = bottom[right[k]];
+      }
+      const __m256d restX = _mm256_sub_pd(one, fx), restY = _mm256_sub_pd(one, fy);
+      const __m256d upper = _mm256_add_pd(_mm256_mul_pd(values(topLeft), restX), _mm256_mul_pd(values(topRight), fx));
+      const __m256d lower =
+          _mm256_add_pd(_mm256_mul_pd(values(bottomLeft), restX), _mm256_mul_pd(values(bottomRight), fx));
+      const __m256d value = _mm256_add_pd(_mm256_mul_pd(upper, restY), _mm256_mul_pd(lower, fy));
+      const __m128i grey = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(_mm256_add_pd(value, half), zero), white));
+      const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(grey, grey), grey);
+      const int four = _mm_cvtsi128_si32(bytes);
+      std::memcpy(row + i, &four, 4);
     }
+    turnRowFrom(picture, at, columns, width, height, j, whole, row);
   }
+}
+#endif
+
+// turnRows in the widest lanes the processor has for the picture's pixels.
+template <class Pixel>
+void turnRowsFastest(const GreyPlane<Pixel>& picture, const SamplePlacement& at, int width, int height, int firstRow,
+                     int endRow, unsigned char* out, size_t outStride) {
+#if defined(__x86_64__)
+  if constexpr (std::is_same_v<Pixel, uint8_t>) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return turnByteRowsAvx2(picture, at, width, height, firstRow, endRow, out, outStride);
+  }
+#endif
+  turnRows(picture, at, width, height, firstRow, endRow, out, outStride);
 }
 
 }  // namespace
@@ -156,8 +264,8 @@ void TurnedPicture::turn(const GreyPlane<Pixel>& picture, int threads) {
   const int bands = (canvasHeight + kTurnBandRows - 1) / kTurnBandRows;
   runTasks(static_cast<size_t>(bands), threads, [&](size_t band) {
     const int first = static_cast<int>(band) * kTurnBandRows;
-    turnRows(picture, placement, canvasWidth, canvasHeight, first, std::min(canvasHeight, first + kTurnBandRows), out,
-             stride);
+    turnRowsFastest(picture, placement, canvasWidth, canvasHeight, first,
+                    std::min(canvasHeight, first + kTurnBandRows), out, stride);
   });
 }
 
