@@ -304,8 +304,9 @@ BENCHMARK(BM_OpenCvAlt)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- a batch of pictures, as a user's folder would hold them ----
 
-// One picture of the batch in both sides' forms, made before any timing so
-// that neither side pays for decoding or conversion.
+// One picture of the batch in both sides' forms, made before any timing:
+// decoding, and the copy into a Picture, are timed on neither side (each
+// side's grey image is, as in any search).
 struct BatchPicture {
   cv::Mat colour;
   Picture picture;
