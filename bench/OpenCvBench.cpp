@@ -6,7 +6,11 @@
 //   (cvtColor, equalizeHist and detectMultiScale at 1.2 with 3 neighbours);
 //
 //   the desktop program's scan with OpenCV's alt cascade imported (exact),
-//   against OpenCV's alt.
+//   against OpenCV's alt;
+//
+//   the default finder (upright and as users run it) and OpenCV's alt2 on a
+//   batch of pictures of different sizes, one thread each, decoded
+//   beforehand (BM_Batch*): processor and system time per picture.
 //
 // OpenCV runs on one thread throughout; it is a yardstick only, the program
 // never uses it.
@@ -16,6 +20,12 @@
 //                            from the portrait fixture on a textured ground
 //   VISTAMORRA_BENCH_ALT     OpenCV's haarcascade_frontalface_alt.xml
 //   VISTAMORRA_BENCH_ALT2    OpenCV's haarcascade_frontalface_alt2.xml
+//   VISTAMORRA_BENCH_BATCH   a list of the batch's pictures, one path a line
+//                            (relative to the list's folder; empty lines and
+//                            '#' comments allowed; a line that names no
+//                            readable picture stops the run); without it the
+//                            batch is 12 crops of the photo (or the crowd) of
+//                            0.3 to 3 megapixels and different shapes
 //
 // `--growth=default|alt2 --megapixels=M` or `--faces=N` times one detection
 // on the photo scaled to M megapixels, or on a crowd of N faces (2048 x 2048),
@@ -31,6 +41,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -291,6 +302,186 @@ void BM_OpenCvAlt(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCvAlt)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- a batch of pictures, as a user's folder would hold them ----
+
+// One picture of the batch in both sides' forms, made before any timing:
+// decoding, and the copy into a Picture, are timed on neither side (each
+// side's grey image is, as in any search).
+struct BatchPicture {
+  cv::Mat colour;
+  Picture picture;
+};
+
+struct Batch {
+  std::vector<BatchPicture> pictures;
+  std::string madeFrom;
+  std::string error;  // a fault of the list, naming its file and line
+};
+
+BatchPicture batchPicture(cv::Mat colour) {
+  BatchPicture made;
+  made.picture = asPicture(colour);
+  made.colour = std::move(colour);
+  return made;
+}
+
+std::string trimmed(const std::string& line) {
+  const char* space = " \t\r";
+  const size_t first = line.find_first_not_of(space);
+  return first == std::string::npos ? std::string() : line.substr(first, line.find_last_not_of(space) - first + 1);
+}
+
+// Every line must name a picture: one quietly skipped would make the batch
+// smaller than its list says and its figures those of another batch.
+Batch batchFromList(const std::string& list) {
+  Batch batch;
+  batch.madeFrom = list;
+  std::ifstream in(list);
+  if (!in) {
+    batch.error = list + ": cannot be read";
+    return batch;
+  }
+  const std::string folder = list.substr(0, list.find_last_of('/') + 1);
+  int lineNumber = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++lineNumber;
+    const std::string path = trimmed(line);
+    if (path.empty() || path[0] == '#') continue;
+    cv::Mat colour = cv::imread(path[0] == '/' ? path : folder + path, cv::IMREAD_COLOR);
+    if (colour.empty()) {
+      batch.error = list + ":" + std::to_string(lineNumber) + ": " + path + " is not a readable picture";
+      return batch;
+    }
+    batch.pictures.push_back(batchPicture(std::move(colour)));
+  }
+  if (batch.pictures.empty()) batch.error = list + ": names no picture";
+  return batch;
+}
+
+// The made batch's shapes (width to height, megapixels): from a small web
+// picture to a camera's frame, landscape and portrait, so that the search's
+// per-picture costs and its per-pixel costs both show.
+struct Shape {
+  int across, down;
+  double megapixels;
+};
+constexpr Shape kMadeShapes[] = {{4, 3, 0.3}, {1, 1, 0.45}, {3, 4, 0.6},  {16, 9, 0.8}, {3, 2, 1.0},  {2, 3, 1.25},
+                                 {5, 4, 1.5}, {9, 16, 1.8}, {4, 3, 2.1},  {1, 1, 2.4},  {16, 9, 2.7}, {3, 2, 3.0}};
+
+// The largest crop of `source` of the shape, at the start, middle or end of
+// the room left over (by `k`) so that the crops show different parts,
+// scaled to the shape's megapixels.
+cv::Mat madeBatchPicture(const cv::Mat& source, const Shape& shape, int k) {
+  const double aspect = static_cast<double>(shape.across) / shape.down;
+  const int width = std::min(source.cols, static_cast<int>(source.rows * aspect));
+  const int height = std::min(source.rows, static_cast<int>(width / aspect));
+  const double along = (k % 3) / 2.0;
+  const cv::Rect crop(static_cast<int>((source.cols - width) * along), static_cast<int>((source.rows - height) * along),
+                      width, height);
+  const double scale = std::sqrt(shape.megapixels * 1e6 / (static_cast<double>(width) * height));
+  cv::Mat scaled;
+  cv::resize(source(crop), scaled,
+             cv::Size(static_cast<int>(width * scale + 0.5), static_cast<int>(height * scale + 0.5)), 0, 0,
+             scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+  return scaled;
+}
+
+// Made from the whole photo, not its 1024 x 1024 square, for the widest
+// crops; from the crowd when no photo is set.
+Batch madeBatch() {
+  Batch batch;
+  const std::string path = setting("VISTAMORRA_BENCH_PHOTO", "");
+  const cv::Mat source = path.empty() ? photo() : cv::imread(path, cv::IMREAD_COLOR);
+  batch.madeFrom = path.empty() ? "the made crowd" : path;
+  if (source.empty()) return batch;
+  int k = 0;
+  for (const Shape& shape : kMadeShapes) batch.pictures.push_back(batchPicture(madeBatchPicture(source, shape, k++)));
+  return batch;
+}
+
+const Batch& batch() {
+  static const Batch pictures = [] {
+    const std::string list = setting("VISTAMORRA_BENCH_BATCH", "");
+    return list.empty() ? madeBatch() : batchFromList(list);
+  }();
+  return pictures;
+}
+
+void describeBatch() {
+  const Batch& pictures = batch();
+  double megapixels = 0, smallest = 1e30, largest = 0;
+  for (const BatchPicture& p : pictures.pictures) {
+    const double mp = p.colour.total() / 1e6;
+    megapixels += mp;
+    smallest = std::min(smallest, mp);
+    largest = std::max(largest, mp);
+  }
+  if (pictures.pictures.empty()) return;
+  std::printf("batch: %zu pictures from %s, %.2f megapixels in all, %.2f to %.2f each\n", pictures.pictures.size(),
+              pictures.madeFrom.c_str(), megapixels, smallest, largest);
+}
+
+bool batchReady(benchmark::State& state) {
+  const char* missing = !defaultFinder()                   ? "finder 0's cascade cannot be read"
+                        : !batch().error.empty()           ? batch().error.c_str()
+                        : batch().pictures.empty()         ? "the batch cannot be made (VISTAMORRA_BENCH_PHOTO)"
+                                                           : nullptr;
+  if (missing) state.SkipWithError(missing);
+  return !missing;
+}
+
+// The whole process's times, the kernel's apart: a search's scan threads,
+// if it starts any, are counted too.
+struct ProcessTimes {
+  double processor = 0, system = 0;
+};
+
+ProcessTimes processTimes() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return {seconds(usage.ru_utime) + seconds(usage.ru_stime), seconds(usage.ru_stime)};
+}
+
+// Searches every picture of the batch once an iteration with `searchOne`.
+template <typename Search>
+void timeBatch(benchmark::State& state, Search searchOne) {
+  if (!batchReady(state)) return;
+  const std::vector<BatchPicture>& pictures = batch().pictures;
+  size_t faces = 0;
+  const ProcessTimes before = processTimes();
+  for (auto _ : state) {
+    faces = 0;
+    for (const BatchPicture& p : pictures) faces += searchOne(p);
+  }
+  const ProcessTimes after = processTimes();
+  const double searched = static_cast<double>(state.iterations()) * pictures.size();
+  state.counters["cpu_ms/picture"] = 1e3 * (after.processor - before.processor) / searched;
+  state.counters["sys_ms/picture"] = 1e3 * (after.system - before.system) / searched;
+  state.counters["pictures"] = static_cast<double>(pictures.size());
+  state.counters["faces"] = static_cast<double>(faces);
+}
+
+void BM_BatchUprightDefaultFinder(benchmark::State& state) {
+  timeBatch(state, [](const BatchPicture& p) { return searchWithDefaultFinder(1, p.picture, 0.0); });
+}
+BENCHMARK(BM_BatchUprightDefaultFinder)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_BatchDefaultFinder(benchmark::State& state) {
+  timeBatch(state, [](const BatchPicture& p) { return searchWithDefaultFinder(1, p.picture, kDefaultMaxTilt); });
+}
+BENCHMARK(BM_BatchDefaultFinder)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_BatchOpenCvAlt2(benchmark::State& state) {
+  cv::CascadeClassifier classifier(kAlt2Path);
+  if (classifier.empty()) {
+    state.SkipWithError("VISTAMORRA_BENCH_ALT2 cannot be read");
+    return;
+  }
+  timeBatch(state, [&](const BatchPicture& p) { return searchWithOpenCv(classifier, p.colour); });
+}
+BENCHMARK(BM_BatchOpenCvAlt2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
 // The desktop's compiled scan and the plain classify() path must accept the
 // same windows on the photo too; said once before the timings.
 void checkSameWindows() {
@@ -318,6 +509,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (!run.error_occurred && run.iterations > 0) {
         seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
         cpuSeconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        for (const auto& [name, counter] : run.counters) counters[run.benchmark_name() + " " + name] = counter.value;
       }
   }
   void Finalize() override {
@@ -334,6 +526,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
           "BM_DefaultFinder/threads:2/real_time");
     ratio("desktop scan, two threads speed-up", "BM_DesktopScan/threads:1/real_time",
           "BM_DesktopScan/threads:2/real_time");
+    perPicture("default finder upright (--tilt 0)", kBatchUpright);
+    perPicture("default finder", kBatchDefault);
+    perPicture("OpenCV alt2", kBatchAlt2);
+    ratio("batch, per picture, default finder upright (--tilt 0), one thread / OpenCV alt2", kBatchUpright, kBatchAlt2);
+    ratio("batch, per picture, default finder, one thread / OpenCV alt2", kBatchDefault, kBatchAlt2);
   }
 
  private:
@@ -347,15 +544,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf(", %.3f (processor time)", time(cpuSeconds, over) / time(cpuSeconds, under));
     std::printf("\n");
   }
+  void perPicture(const char* what, const std::string& name) {
+    const double processor = time(counters, name, " cpu_ms/picture"), system = time(counters, name, " sys_ms/picture");
+    if (processor > 0)
+      std::printf("batch, per picture, %s: %.1f ms processor time, %.2f ms of it system\n", what, processor, system);
+  }
   // The median when the runs were repeated, else the one run.
-  static double time(const std::map<std::string, double>& of, const std::string& name) {
-    const auto median = of.find(name + "_median");
+  static double time(const std::map<std::string, double>& of, const std::string& name, const std::string& counter) {
+    const auto median = of.find(name + "_median" + counter);
     if (median != of.end()) return median->second;
-    const auto one = of.find(name);
+    const auto one = of.find(name + counter);
     return one != of.end() ? one->second : 0.0;
   }
+  static double time(const std::map<std::string, double>& of, const std::string& name) { return time(of, name, ""); }
   std::map<std::string, double> seconds;
   std::map<std::string, double> cpuSeconds;
+  std::map<std::string, double> counters;  // "benchmark counter"
+  const std::string kBatchUpright = "BM_BatchUprightDefaultFinder/process_time/real_time";
+  const std::string kBatchDefault = "BM_BatchDefaultFinder/process_time/real_time";
+  const std::string kBatchAlt2 = "BM_BatchOpenCvAlt2/process_time/real_time";
 };
 
 // One detection of the named kind, on one thread: what the callgrind script
@@ -507,7 +714,13 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strncmp(argv[1], "--once=", 7) == 0) return runOnce(argv[1] + 7);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // A fault in the batch's list stops the run before anything is timed.
+  if (!batch().error.empty()) {
+    std::fprintf(stderr, "vistamorra-bench-opencv: %s\n", batch().error.c_str());
+    return 1;
+  }
   checkSameWindows();
+  describeBatch();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
