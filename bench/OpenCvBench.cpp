@@ -27,7 +27,7 @@
 //                            batch is 12 crops of the photo (or the crowd) of
 //                            0.3 to 3 megapixels and different shapes
 //
-// `--growth=default|alt2 --megapixels=M` or `--faces=N` times one detection
+// `--growth=default|upright|alt2 --megapixels=M` or `--faces=N` times one detection
 // on the photo scaled to M megapixels, or on a crowd of N faces (2048 x 2048),
 // and prints its time and peak memory as one JSON line (bench/growth).
 //
@@ -667,14 +667,16 @@ long statusKilobytes(const char* field) {
 // Times one detection (the fastest of three) of `kind` on one thread, and
 // the memory the first one needs beyond what the process held before it.
 int runGrowth(const std::string& kind, const cv::Mat& colour, const std::string& what) {
-  if (colour.empty() || (kind != "default" && kind != "alt2")) {
-    std::fprintf(stderr, "--growth takes default or alt2, and a picture\n");
+  const bool ours = kind == "default" || kind == "upright";
+  if (colour.empty() || (!ours && kind != "alt2")) {
+    std::fprintf(stderr, "--growth takes default, upright or alt2, and a picture\n");
     return 2;
   }
   const Picture picture = asPicture(colour);
   cv::CascadeClassifier classifier(kAlt2Path);
-  if ((kind == "default" && !defaultFinder()) || classifier.empty()) return 1;
-  auto once = [&] { return kind == "default" ? searchWithDefaultFinder(1, picture) : searchWithOpenCv(classifier, colour); };
+  if ((ours && !defaultFinder()) || classifier.empty()) return 1;
+  const double maxTilt = kind == "upright" ? 0.0 : kDefaultMaxTilt;
+  auto once = [&] { return ours ? searchWithDefaultFinder(1, picture, maxTilt) : searchWithOpenCv(classifier, colour); };
   std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
   const long before = statusKilobytes("VmRSS:");
   double fastest = 1e30;
