@@ -720,10 +720,12 @@ bool roomForSecondLook(const TurnedDetection& face, int width, int height) {
          face.centreY + reach <= height;
 }
 
-// Every angle's windows, voted into faces with their upright boxes.
+// Every angle's windows, voted into faces with their upright boxes. The
+// faces' second looks are independent small scans, shared out over the
+// threads (each look on one), so they do not leave the other threads idle.
 template <class ScanAt, class Confirm>
-void voteAtEveryAngle(const TiltRange& tilt, const NeighbourVote& vote, int width, int height, ScanAt scanAt,
-                      Confirm confirmed, std::vector<TurnedDetection>& faces) {
+void voteAtEveryAngle(const TiltRange& tilt, const NeighbourVote& vote, int width, int height, int threads,
+                      ScanAt scanAt, Confirm confirmed, std::vector<TurnedDetection>& faces) {
   std::vector<TurnedWindow> windows;
   for (const double angle : tilt.angles()) scanAt(angle, windows);
   std::vector<TurnedDetection> found;
@@ -731,10 +733,15 @@ void voteAtEveryAngle(const TiltRange& tilt, const NeighbourVote& vote, int widt
   if (vote.secondBox.on()) found = withoutSecondBoxes(found, vote.secondBox);
   if (tilt.squareOverlap <= 1.0) found = withoutOverlappedSquares(found, tilt.squareOverlap);
   const int needed = static_cast<int>(std::ceil(tilt.confirmWindows * vote.minNeighbours - 1e-9));
-  for (TurnedDetection& face : found) {
-    if (needed > 0 && roomForSecondLook(face, width, height) && !confirmed(face, needed)) continue;
-    face.box = uprightBox(face, width, height);
-    faces.push_back(face);
+  std::vector<char> kept(found.size(), 1);
+  if (needed > 0)
+    runTasks(found.size(), threads, [&](size_t i) {
+      if (roomForSecondLook(found[i], width, height)) kept[i] = confirmed(found[i], needed);
+    });
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (!kept[i]) continue;
+    found[i].box = uprightBox(found[i], width, height);
+    faces.push_back(found[i]);
   }
 }
 
@@ -790,7 +797,7 @@ bool searchTurnedFaces(const CascadeScan& stages, const GreyPlane<uint8_t>& equa
   auto confirmed = [&](const TurnedDetection& face, int needed) {
     return windowsOnSecondLook(stages, equalised, request, face, tilt.confirmOffset) >= needed;
   };
-  voteAtEveryAngle(tilt, vote, width, height, scanAt, confirmed, faces);
+  voteAtEveryAngle(tilt, vote, width, height, request.threads, scanAt, confirmed, faces);
   return true;
 }
 
@@ -832,7 +839,7 @@ bool searchTurnedFaces(const CascadeScan& stages, GreyImagerie& image, const Sca
   auto confirmed = [&](const TurnedDetection& face, int needed) {
     return windowsOnSecondLook(stages, greyPlane(image), request, face, tilt.confirmOffset) >= needed;
   };
-  voteAtEveryAngle(tilt, vote, image.width, image.height, scanAt, confirmed, faces);
+  voteAtEveryAngle(tilt, vote, image.width, image.height, request.threads, scanAt, confirmed, faces);
   return true;
 }
 

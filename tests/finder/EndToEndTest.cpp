@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QPainter>
 #include <QTransform>
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "FaceSearch.h"
@@ -280,6 +282,48 @@ TEST(EndToEnd, FadedFaceOnAFlatMarginIsFound) {
 // The portrait turned by each angle the default search covers, on its
 // scanned angles and between two of them: the face is found where the turn
 // took it, once, at its angle within one step.
+// The turned search shares its scans and the faces' second looks out over
+// the threads: a picture of faces at three angles, each with room around it
+// for the look, gives the same faces on one thread as on three.
+TEST(EndToEnd, TurnedSearchFindsTheSameFacesOnAnyNumberOfThreads) {
+  HaarDABFinder finder(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.xml");
+  std::string why;
+  ASSERT_TRUE(finder.loadVoteModel(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.vote", why)) << why;
+  QImage canvas(720, 360, QImage::Format_RGB888);
+  canvas.fill(QColor(118, 112, 104));
+  QPainter painter(&canvas);
+  const QImage face = QImage(VISTAMORRA_FIXTURES "/face-160.jpg").scaled(110, 110, Qt::KeepAspectRatio,
+                                                                        Qt::SmoothTransformation);
+  const double angles[] = {0.0, 30.0, -22.5};
+  for (int k = 0; k < 3; ++k) {
+    QTransform turn;
+    turn.rotate(-angles[k]);
+    const QImage turned = face.transformed(turn, Qt::SmoothTransformation);
+    painter.drawImage(QPointF(120 + 240 * k - turned.width() / 2.0, 180 - turned.height() / 2.0), turned);
+  }
+  painter.end();
+  const fs::path file = fs::temp_directory_path() / ("vistamorra-three-angles-" + std::to_string(getpid()) + ".png");
+  ASSERT_TRUE(canvas.save(QString::fromStdString(file.string())));
+  Picture picture;
+  ASSERT_EQ(picture.load(file.string()), 0);
+  fs::remove(file);
+
+  DetectOptions options;
+  options.grouping = MOLBRIC::GroupingRule::Neighbours;
+  options.tilt = tiltRange(kDefaultMaxTilt);
+  auto facesOn = [&](int threads) {
+    options.threads = threads;
+    std::vector<Face> faces;
+    EXPECT_TRUE(finder.search(picture, faces, options, why)) << why;
+    std::vector<std::tuple<int, int, int, int, double, int>> found;
+    for (const Face& f : faces) found.emplace_back(f.x, f.y, f.width, f.height, f.angle, f.score);
+    return found;
+  };
+  const auto one = facesOn(1);
+  EXPECT_GE(one.size(), 2u);
+  EXPECT_EQ(facesOn(3), one);
+}
+
 TEST(EndToEnd, TurnedFaceIsFoundAtItsAngle) {
   HaarDABFinder finder(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.xml");
   std::string why;
