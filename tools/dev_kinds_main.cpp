@@ -26,9 +26,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "BackgroundPictures.h"
@@ -52,6 +54,23 @@ cv::Rect asRect(const Box& b) { return cv::Rect(b.x, b.y, b.width, b.height); }
 
 std::string stem(const std::string& path) { return std::filesystem::path(path).stem().string(); }
 
+// Each photo's base name for the pictures made from it: its file's stem,
+// or, where photos in different folders share a stem (portraits named 1.jpg,
+// 2.jpg, ... in every template), its folder's name and the stem, so that no
+// made picture overwrites another's.
+std::vector<std::string> madeNames(const std::vector<LabelledPicture>& photos) {
+  std::map<std::string, std::set<std::string>> pathsOf;
+  for (const LabelledPicture& photo : photos) pathsOf[stem(photo.path)].insert(photo.path);
+  std::vector<std::string> names;
+  for (const LabelledPicture& photo : photos) {
+    const std::string own = stem(photo.path);
+    names.push_back(pathsOf[own].size() > 1
+                        ? std::filesystem::path(photo.path).parent_path().filename().string() + "-" + own
+                        : own);
+  }
+  return names;
+}
+
 // The crop of the given size around the box's centre, moved to lie inside
 // the photo; empty when the photo is too small for it.
 cv::Rect cropAround(const Box& face, int width, int height, const cv::Size& photo) {
@@ -74,7 +93,8 @@ bool boxesInside(const std::vector<Box>& faces, const cv::Rect& crop, std::vecto
   return true;
 }
 
-bool makeCloseups(const LabelledPicture& labelled, const cv::Mat& photo, const Sink& sink, int& skipped) {
+bool makeCloseups(const LabelledPicture& labelled, const std::string& base, const cv::Mat& photo, const Sink& sink,
+                  int& skipped) {
   static const double kFills[] = {1.0, 0.9, 0.8, 0.7};
   static const double kAspects[][2] = {{1.0, 1.0}, {1.0, 1.25}, {1.25, 1.0}};  // width, height over the shorter side
   int made = 0;
@@ -92,7 +112,7 @@ bool makeCloseups(const LabelledPicture& labelled, const cv::Mat& photo, const S
         continue;
       }
       char name[256];
-      std::snprintf(name, sizeof name, "%s-face%zu-fill%03d.png", stem(labelled.path).c_str(), i + 1,
+      std::snprintf(name, sizeof name, "%s-face%zu-fill%03d.png", base.c_str(), i + 1,
                     static_cast<int>(std::lround(kFills[k] * 100)));
       if (!sink({photo(crop).clone(), inside, name})) return false;
       ++made;
@@ -110,7 +130,7 @@ cv::Mat coverWith(const cv::Mat& background, const cv::Size& canvas) {
   return scaled(cv::Rect((scaled.cols - width) / 2, (scaled.rows - height) / 2, width, height)).clone();
 }
 
-bool makeSmall(const LabelledPicture& labelled, const cv::Mat& photo, const std::vector<cv::Mat>& backgrounds,
+bool makeSmall(const LabelledPicture& labelled, const std::string& base, const cv::Mat& photo, const std::vector<cv::Mat>& backgrounds,
                int canvasSide, int index, std::mt19937& random, const Sink& sink) {
   const int target = 20 + index % 5;
   int narrowest = labelled.faces.front().width;
@@ -132,7 +152,7 @@ bool makeSmall(const LabelledPicture& labelled, const cv::Mat& photo, const std:
   for (const Box& b : labelled.faces)
     faces.push_back({left + static_cast<int>(std::lround(b.x * scale)), top + static_cast<int>(std::lround(b.y * scale)),
                      static_cast<int>(std::lround(b.width * scale)), static_cast<int>(std::lround(b.height * scale))});
-  return sink({canvas, faces, stem(labelled.path) + "-small" + std::to_string(target) + ".png"});
+  return sink({canvas, faces, base + "-small" + std::to_string(target) + ".png"});
 }
 
 // One tone curve per channel (blue, green, red) from the picture's grey value.
@@ -150,7 +170,7 @@ cv::Mat toned(const cv::Mat& photo, const std::function<cv::Vec3d(double)>& curv
   return out;
 }
 
-bool makeFaded(const LabelledPicture& labelled, const cv::Mat& photo, const Sink& sink) {
+bool makeFaded(const LabelledPicture& labelled, const std::string& base, const cv::Mat& photo, const Sink& sink) {
   const cv::Mat faded = toned(photo, [](double v) {
     const double g = 0.62 + 0.35 * (v - 0.5);
     return cv::Vec3d(g, g, g);
@@ -163,7 +183,6 @@ bool makeFaded(const LabelledPicture& labelled, const cv::Mat& photo, const Sink
     const double g = 0.35 + 0.4 * (std::pow(v, 1.6) - 0.5);
     return cv::Vec3d(g, g, g);
   });
-  const std::string base = stem(labelled.path);
   return sink({faded, labelled.faces, base + "-faded.png"}) && sink({sepia, labelled.faces, base + "-sepia.png"}) &&
          sink({dim, labelled.faces, base + "-dim.png"});
 }
@@ -231,8 +250,14 @@ int main(int argc, char** argv) {
   std::mt19937 random(static_cast<unsigned>(args.number("seed", 23)));
   const int canvas = static_cast<int>(args.number("canvas", 240));
   int pictures = 0, faces = 0, skipped = 0;
+  std::set<std::string> written;
   const Sink sink = [&](const Made& made) {
     const std::string path = out + "/" + made.name;
+    if (!written.insert(made.name).second) {
+      std::fprintf(stderr, "%s: %s: made twice, from two photos of the same name in folders of the same name\n",
+                   argv[0], path.c_str());
+      return false;
+    }
     if (!cv::imwrite(path, made.picture)) {
       std::fprintf(stderr, "%s: %s: cannot be written\n", argv[0], path.c_str());
       return false;
@@ -247,17 +272,20 @@ int main(int argc, char** argv) {
   };
   std::printf("# development %s made from the listed development photos, boxes carried over\n", kind.c_str());
   int index = 0;
-  for (const LabelledPicture& labelled : photos) {
+  const std::vector<std::string> names = madeNames(photos);
+  for (size_t p = 0; p < photos.size(); ++p) {
+    const LabelledPicture& labelled = photos[p];
+    const std::string& base = names[p];
     if (labelled.faces.empty()) continue;
     const cv::Mat photo = cv::imread(labelled.path, cv::IMREAD_COLOR);
     if (photo.empty()) {
       std::fprintf(stderr, "%s: %s: cannot be read\n", argv[0], labelled.path.c_str());
       return 1;
     }
-    const bool written = kind == "closeups" ? makeCloseups(labelled, photo, sink, skipped)
-                         : kind == "small"  ? makeSmall(labelled, photo, backgrounds, canvas, index, random, sink)
-                                            : makeFaded(labelled, photo, sink);
-    if (!written) return 1;
+    const bool made = kind == "closeups" ? makeCloseups(labelled, base, photo, sink, skipped)
+                      : kind == "small"  ? makeSmall(labelled, base, photo, backgrounds, canvas, index, random, sink)
+                                         : makeFaded(labelled, base, photo, sink);
+    if (!made) return 1;
     ++index;
   }
   std::fprintf(stderr, "%s: %d %s pictures with %d faces", argv[0], pictures, kind.c_str(), faces);
