@@ -119,4 +119,32 @@ TEST_F(ToolCommandLine, ABadCascadeGetsOneLineWithoutTheKernelsCheck) {
   }
 }
 
+#ifdef VISTAMORRA_HAVE_OPENCV
+// Photos of different folders often share a file name (portraits named 1.jpg,
+// 2.jpg, ... in every web template): what is made from each must keep its
+// own picture and its own boxes, never one photo's crop under the other's.
+TEST_F(ToolCommandLine, KindsMadeFromPhotosOfOneFileNameKeepEachPhotosPicture) {
+  const fs::path portrait = fs::path(VISTAMORRA_FIXTURES) / "face-160.jpg";
+  fs::create_directories(folder / "a");
+  fs::create_directories(folder / "b");
+  fs::copy_file(portrait, folder / "a" / "1.jpg");
+  fs::copy_file(portrait, folder / "b" / "1.jpg");
+  fs::copy_file(portrait, folder / "c.jpg");
+  std::ofstream(folder / "faces.txt") << "a/1.jpg 1 40 40 80 80\nb/1.jpg 1 30 30 90 90\nc.jpg 1 40 40 80 80\n";
+  const Outcome r = run("vistamorra-dev-kinds", "--kind faded --faces faces.txt --root . --out made");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("made/a-1-faded.png 1 40 40 80 80"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("made/b-1-faded.png 1 30 30 90 90"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("made/c-faded.png 1 40 40 80 80"), std::string::npos) << r.out;
+
+  // Folders of one name as well: the second photo is refused, not written over the first.
+  fs::create_directories(folder / "x" / "a");
+  fs::copy_file(portrait, folder / "x" / "a" / "1.jpg");
+  std::ofstream(folder / "same.txt") << "a/1.jpg 1 40 40 80 80\nx/a/1.jpg 1 30 30 90 90\n";
+  const Outcome twice = run("vistamorra-dev-kinds", "--kind faded --faces same.txt --root . --out again");
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_NE(twice.err.find("made twice"), std::string::npos) << twice.err;
+}
+#endif
+
 }  // namespace
