@@ -130,14 +130,21 @@ __attribute__((target("avx2"))) void addWeightedRowAvx2(const uint8_t* row, floa
 
 using WeightedRowAdder = void (*)(const uint8_t*, float, int, float*, bool);
 
-// Scalar and SSE2 lanes take the baseline's pass, every wider one AVX2's
+// Scalar and SSE2 lanes take the baseline's passes, every wider one AVX2's
 // where the processor has it: both give the same sums.
-WeightedRowAdder weightedRowAdder(VoteLanes lanes) {
+bool takesAvx2(VoteLanes lanes) {
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2 && lanes != VoteLanes::Scalar && lanes != VoteLanes::Sse2) return addWeightedRowAvx2;
+  return avx2 && lanes != VoteLanes::Scalar && lanes != VoteLanes::Sse2;
 #else
   (void)lanes;
+  return false;
+#endif
+}
+
+WeightedRowAdder weightedRowAdder(VoteLanes lanes) {
+#if defined(__x86_64__)
+  if (takesAvx2(lanes)) return addWeightedRowAvx2;
 #endif
   return addWeightedRowBaseline;
 }
@@ -155,9 +162,9 @@ void addWeightedRow(const uint32_t* row, float weight, int width, float* acc, bo
 // of its taps, in tap order, rounded to the nearest grey value. Taps counts
 // the taps when it is not 0: a loop the compiler unrolls.
 template <int Taps>
-void sumAcrossTaps(const float* columns, const AxisTaps& across, int width, unsigned char* row) {
+void sumAcrossTaps(const float* columns, const AxisTaps& across, int width, unsigned char* row, int from = 0) {
   const int count = Taps ? Taps : across.count;
-  for (int i = 0; i < width; ++i) {
+  for (int i = from; i < width; ++i) {
     const float* wx = &across.weights[static_cast<size_t>(i) * count];
     const float* tap = columns + across.first[i];
     float total = 0.0f;
@@ -214,23 +221,14 @@ __attribute__((target("avx2"))) void sumAcrossAvx2(const float* columns, const A
     const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(grey), _mm256_extracti128_si256(grey, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_packus_epi16(words, words));
   }
-  // The last few pixels one at a time, from their own taps.
-  for (int i = whole; i < width; ++i) {
-    const float* wx = &across.weights[static_cast<size_t>(i) * count];
-    const float* tap = columns + across.first[i];
-    float total = 0.0f;
-    for (int k = 0; k < count; ++k) total = total + wx[k] * tap[k];
-    row[i] = static_cast<unsigned char>(std::clamp(total + 0.5f, 0.0f, 255.0f));
-  }
+  // The last few pixels one at a time.
+  sumAcrossTaps<0>(columns, across, width, row, whole);
 }
 #endif
 
 AcrossSummer acrossSummer(VoteLanes lanes) {
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2 && lanes != VoteLanes::Scalar && lanes != VoteLanes::Sse2) return sumAcrossAvx2;
-#else
-  (void)lanes;
+  if (takesAvx2(lanes)) return sumAcrossAvx2;
 #endif
   return sumAcross;
 }
