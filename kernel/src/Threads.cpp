@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -32,6 +33,17 @@ void ThreadGroup::join() {
 
 namespace {
 
+// Waits up to 0.1 ms for `ready` before the caller goes to sleep. A scan's
+// rounds follow each other within microseconds, and a thread that slept
+// took some 20 microseconds to wake on the virtual machine we measure on,
+// for the helpers at every round and for the caller when a helper finished
+// after it: half a millisecond of a two-thread scan of 44 ms.
+template <class Ready>
+void awaitBriefly(Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+  while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
 // Helper threads kept from one call to the next. A scan runs a score of
 // short rounds; a thread started for each round costs its start-up, and
 // lands on whichever processor is idle, so that it finds none of what it
@@ -58,6 +70,9 @@ class HelperPool {
     body(-1);
     std::unique_lock<std::mutex> lock(state);
     job = nullptr;
+    lock.unlock();
+    awaitBriefly([this] { return working == 0; });
+    lock.lock();
     allDone.wait(lock, [this] { return working == 0; });
     inUse = false;
     return true;
@@ -79,6 +94,9 @@ class HelperPool {
     unsigned long long served = 0;
     std::unique_lock<std::mutex> lock(state);
     for (;;) {
+      lock.unlock();
+      awaitBriefly([&] { return generation != served; });
+      lock.lock();
       wake.wait(lock, [&] { return job && generation != served && index < wanted; });
       served = generation;
       const std::function<void(int)>* body = job;
@@ -96,8 +114,9 @@ class HelperPool {
   std::vector<std::thread> threads;
   const std::function<void(int)>* job = nullptr;
   int wanted = 0;
-  int working = 0;
-  unsigned long long generation = 0;
+  // Changed under the lock, also read without it while waiting briefly.
+  std::atomic<int> working{0};
+  std::atomic<unsigned long long> generation{0};
 };
 
 // Never destroyed: its threads wait for work until the process ends, and a
