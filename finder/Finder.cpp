@@ -34,9 +34,10 @@ bool makeGreyRaster(const Picture& picture, std::vector<unsigned char>& raster, 
 
   raster.assign(static_cast<size_t>(W + 1) * (H + 1), 0);
   // Bands of rows side by side, each read through its own PictureGreys
-  // (which keeps a buffer of the rows it read last).
+  // (which keeps a buffer of the rows it read last); each thread takes its
+  // own stretch of them, the rows it then builds the grey image's tables of.
   const int bands = std::min(H, threads > 1 ? 4 * threads : 1);
-  MOLBRIC::runTasks(bands, threads, [&](size_t band) {
+  MOLBRIC::runTasksInStretches(bands, threads, [&](size_t band) {
     PictureGreys greys(picture);
     const int first = static_cast<int>(static_cast<long long>(H) * band / bands);
     const int last = static_cast<int>(static_cast<long long>(H) * (band + 1) / bands);

@@ -64,9 +64,9 @@ void judgeBlock(const ScaleScan& scan, const WindowBlock& block, const GreyImage
 }
 
 // The blocks of every scale, scale by scale: runs of 1/32 of a scale's
-// columns, or bands of 1/32 of its rows but at most kBandRows, so that the
-// bands the threads judge at one time lie close together. 16 measured best
-// (bands of 4, 8 and 32 rows did less well).
+// columns, or bands of 1/32 of its rows but at most kBandRows, so that a
+// thread's next band reads rows its last one read. 16 measured best when
+// the threads took bands in turn (bands of 4, 8 and 32 rows did less well).
 constexpr int kBandRows = 16;
 std::vector<WindowBlock> ladderBlocks(const std::vector<ScaleScan>& scans, int imageWidth, int imageHeight,
                                       bool bands) {
@@ -82,6 +82,26 @@ std::vector<WindowBlock> ladderBlocks(const std::vector<ScaleScan>& scans, int i
     }
   }
   return blocks;
+}
+
+// The blocks of the scales that read the filter's table of `tableStep`,
+// ordered for runTasksInStretches on `threads` threads: the first part of
+// every scale's bands (its first 1/threads of their rows), scale by scale,
+// then the second part, and so on. Each thread then judges the same
+// stretch of rows at every scale, the rows of the tables it filled itself
+// (filterSums fills them in stretches too) and that its own bands read
+// last, in its own processor's cache.
+std::vector<size_t> blocksReadingTable(int tableStep, const std::vector<WindowBlock>& blocks,
+                                       const std::vector<ScaleScan>& scans, int imageHeight, int threads) {
+  std::vector<size_t> reading;
+  for (size_t b = 0; b < blocks.size(); ++b)
+    if (scans[blocks[b].scan].layout.step == tableStep) reading.push_back(b);
+  const auto partOf = [&](size_t b) {
+    const WindowBlock& block = blocks[b];
+    return static_cast<long long>(block.firstRow) * std::max(1, threads) / scans[block.scan].at.rows(imageHeight);
+  };
+  std::stable_sort(reading.begin(), reading.end(), [&](size_t a, size_t c) { return partOf(a) < partOf(c); });
+  return reading;
 }
 
 // Each scale's blocks joined in its scan order: x, then y.
@@ -329,9 +349,8 @@ bool CascadeScan::collectLadder(GreyImagerie& image, const ScanRequest& request,
   // joined back in its scan order, so threads change nothing but time. The
   // scan in doubles goes down columns, so its blocks are runs of columns.
   // The filter runs along rows, so its blocks are bands of rows across the
-  // whole width: two threads then take neighbouring bands, whose windows
-  // read the same rows of the tables, rather than each streaming its own
-  // strip of columns down the whole height.
+  // whole width, and each thread works down its own stretch of neighbouring
+  // bands, whose windows read the same rows of the tables.
   const bool filter = filterRuns(request.wideLanes);
   const std::vector<WindowBlock> blocks = ladderBlocks(scans, image.width, image.height, filter);
   std::vector<std::vector<Rectangle>> found(blocks.size());
@@ -346,15 +365,14 @@ bool CascadeScan::collectLadder(GreyImagerie& image, const ScanRequest& request,
     const std::unique_ptr<uint32_t[]> plain =
         filterSums(image, FilterLayout(1, image.width + 1), request.wideLanes, request.threads);
     for (int tableStep = 1; tableStep <= kLaidOutSteps && !count.stopped(); ++tableStep) {
-      std::vector<size_t> reading;
-      for (size_t b = 0; b < blocks.size(); ++b)
-        if (scans[blocks[b].scan].layout.step == tableStep) reading.push_back(b);
+      const std::vector<size_t> reading =
+          blocksReadingTable(tableStep, blocks, scans, image.height, request.threads);
       if (reading.empty()) continue;
       std::unique_ptr<uint32_t[]> own;
       if (tableStep > 1)
         own = filterSums(image, FilterLayout(tableStep, image.width + 1), request.wideLanes, request.threads);
       const uint32_t* table = tableStep > 1 ? own.get() : plain.get();
-      runTasks(reading.size(), request.threads, [&](size_t k) {
+      runTasksInStretches(reading.size(), request.threads, [&](size_t k) {
         const WindowBlock& block = blocks[reading[k]];
         judgeBlock(scans[block.scan], block, image, rejectBelow, request.wideLanes, count, found[reading[k]], table);
       });

@@ -166,13 +166,14 @@ std::unique_ptr<uint32_t[]> filterSums(const GreyImagerie& image, const FilterLa
   if (!filterRuns(wideLanes)) return nullptr;
   // Spare entries: a register's last lanes may read up to 15 entries past
   // the last window's corner. Left unset until the threads fill their rows,
-  // so that the fresh memory's first touch is shared out too.
+  // so that the fresh memory's first touch is shared out too. Each thread
+  // fills its own stretch of rows, those its bands of windows then read.
   const int stride = image.width + 1, rows = image.height + 1;
   const size_t size = static_cast<size_t>(layout.rowStride) * rows;
   std::unique_ptr<uint32_t[]> low(new uint32_t[size + 16]);
   std::fill(low.get() + size, low.get() + size + 16, 0u);
   constexpr int kRowsAPiece = 32;
-  runTasks((rows + kRowsAPiece - 1) / kRowsAPiece, threads, [&](size_t piece) {
+  runTasksInStretches((rows + kRowsAPiece - 1) / kRowsAPiece, threads, [&](size_t piece) {
     for (int y = static_cast<int>(piece) * kRowsAPiece, end = std::min(rows, y + kRowsAPiece); y < end; ++y) {
       const uint64_t* from = image.integral + static_cast<size_t>(y) * stride;
       uint32_t* to = low.get() + static_cast<size_t>(y) * layout.rowStride;

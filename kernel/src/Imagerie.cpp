@@ -60,7 +60,10 @@ struct RowBand {
 
 std::vector<RowBand> rowBands(int height, int threads) {
   // A few bands a thread, so that a thread slowed by other work is made up
-  // for by the others.
+  // for by the others. Each thread builds its own stretch of neighbouring
+  // bands (runTasksInStretches), as the ladder scan's threads fill and read
+  // the filter's tables, so that a thread writes again the rows it last
+  // read itself, in its own processor's cache.
   const int count = std::max(1, std::min(height, threads > 1 ? 4 * threads : 1));
   std::vector<RowBand> bands;
   for (int b = 0; b < count; ++b)
@@ -97,7 +100,7 @@ void GreyImagerie::equaliseAndIntegrate(const unsigned char* raster, int threads
 
   // Histogram of the picture's pixels; the border never counts.
   std::vector<std::array<uint32_t, 256>> bandCounts(bands.size());
-  runTasks(bands.size(), threads, [&](size_t b) {
+  runTasksInStretches(bands.size(), threads, [&](size_t b) {
     std::array<uint32_t, 256>& counts = bandCounts[b];
     counts.fill(0);
     for (int y = bands[b].first; y < bands[b].last; ++y) {
@@ -116,7 +119,7 @@ void GreyImagerie::equaliseAndIntegrate(const unsigned char* raster, int threads
   std::vector<uint64_t> above(2 * bands.size() * stride, 0);
   const auto sumsAbove = [&](size_t b) { return above.data() + 2 * b * stride; };
   if (bands.size() > 1) {
-    runTasks(bands.size() - 1, threads, [&](size_t b) {
+    runTasksInStretches(bands.size() - 1, threads, [&](size_t b) {
       bandColumnTotals(raster, stride, mapping, bands[b], sumsAbove(b + 1), sumsAbove(b + 1) + stride);
     });
     for (size_t b = 2; b < bands.size(); ++b)
@@ -128,7 +131,7 @@ void GreyImagerie::equaliseAndIntegrate(const unsigned char* raster, int threads
   // in one pass that also maps every pixel to its equalised value.
   std::memset(integral, 0, sizeof(uint64_t) * stride);
   std::memset(squareIntegral, 0, sizeof(uint64_t) * stride);
-  runTasks(bands.size(), threads, [&](size_t b) {
+  runTasksInStretches(bands.size(), threads, [&](size_t b) {
     const uint64_t* sumsBefore = sumsAbove(b);
     const uint64_t* squaresBefore = sumsBefore + stride;
     for (int y = bands[b].first; y < bands[b].last; ++y) {
