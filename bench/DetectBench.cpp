@@ -25,6 +25,7 @@
 
 #include "Detector.h"
 #include "Imagerie.h"
+#include "ScanGeometry.h"
 #include "SyntheticData.h"
 
 namespace {
@@ -205,23 +206,26 @@ void BM_VoteOnScannedWindows(benchmark::State& state) {
 }
 BENCHMARK(BM_VoteOnScannedWindows)->Unit(benchmark::kMicrosecond);
 
-// The vote alone over a random choice of the windows of a dense scan (every
-// window of a picture accepted): the worst neighbourhoods a scan can give.
-// Argument: the number of windows.
+// Every window a scan of a side x side picture judges, as though each were
+// accepted: the densest neighbourhoods a scan can give.
+std::vector<MOLBRIC::Rectangle> everyWindowOf(int side, int baseWidth, int baseHeight) {
+  std::vector<MOLBRIC::Rectangle> windows;
+  for (const MOLBRIC::ScanScale& at : MOLBRIC::scaleLadder(side, side, baseWidth, baseHeight))
+    for (int row = 0; row < at.rows(side); ++row)
+      for (int column = 0; column < at.columns(side); ++column)
+        windows.emplace_back(1 + column * at.step, 1 + row * at.step, at.windowWidth, at.windowHeight);
+  return windows;
+}
+
+// The vote alone over a random choice of the windows of a dense scan.
+// Argument: the number of windows. The windows come from the scan's geometry,
+// not from a scan: a scan accepts too few of them on any picture.
 void BM_VoteOnly(benchmark::State& state) {
   const size_t count = static_cast<size_t>(state.range(0));
-  MOLBRIC::HaarCascadier acceptAll;
-  MOLBRIC::HaarDABDetector& d = detector();
-  MOLBRIC::HaarCascadier* kept = d.cascade;
-  d.cascade = &acceptAll;
+  const MOLBRIC::HaarDABDetector& d = detector();
   std::vector<MOLBRIC::Rectangle> windows;
-  for (int side = 64; windows.size() < 2 * count; side += 64) {
-    windows.clear();
-    std::vector<unsigned char> raster(static_cast<size_t>(side + 1) * (side + 1), 100);
-    MOLBRIC::GreyImagerie image(side, side, raster.data());
-    d.collectAccepted(image, windows);
-  }
-  d.cascade = kept;
+  for (int side = 64; windows.size() < 2 * count; side += 64)
+    windows = everyWindowOf(side, d.getWindowWidth(), d.getWindowHeight());
   std::shuffle(windows.begin(), windows.end(), std::mt19937(5));
   windows.resize(count);
   state.counters["faces"] = static_cast<double>(voteRepeatedly(state, windows));
