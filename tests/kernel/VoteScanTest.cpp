@@ -147,7 +147,9 @@ std::vector<Rectangle> scanWindowByWindow(const VoteLaneModel& model, GreyImager
 VoteLaneModel randomModel(std::mt19937& random, GreyImagerie* tieTo) {
   const int width = 8 + static_cast<int>(random() % 17), height = 8 + static_cast<int>(random() % 17);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::vector<ModelStage> stages(1 + random() % 6);
+  // Up to two stages more than the mirrored windows wait for, so that some
+  // models judge every mirrored window and some only behind their gate.
+  std::vector<ModelStage> stages(1 + random() % (kMirroredAfterStages + 2));
   for (ModelStage& stage : stages) {
     double alphas = 0.0;
     for (int k = 0, count = 1 + static_cast<int>(random() % 14); k < count; ++k) {
