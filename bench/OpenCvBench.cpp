@@ -132,6 +132,13 @@ const cv::Mat& photo() {
   return colour;
 }
 
+// VISTAMORRA_BENCH_PHOTO whole, uncropped and unscaled; the made crowd when
+// no photo is set.
+cv::Mat wholePhoto() {
+  const std::string path = setting("VISTAMORRA_BENCH_PHOTO", "");
+  return path.empty() ? photo() : cv::imread(path, cv::IMREAD_COLOR);
+}
+
 // A colour photo as the program holds it once decoded.
 Picture asPicture(const cv::Mat& colour) {
   Picture made;
@@ -391,7 +398,7 @@ cv::Mat madeBatchPicture(const cv::Mat& source, const Shape& shape, int k) {
 Batch madeBatch() {
   Batch batch;
   const std::string path = setting("VISTAMORRA_BENCH_PHOTO", "");
-  const cv::Mat source = path.empty() ? photo() : cv::imread(path, cv::IMREAD_COLOR);
+  const cv::Mat source = wholePhoto();
   batch.madeFrom = path.empty() ? "the made crowd" : path;
   if (source.empty()) return batch;
   int k = 0;
@@ -647,8 +654,7 @@ cv::Mat crowdOf(int faces, int side) {
 // The benchmark's photo (uncropped when VISTAMORRA_BENCH_PHOTO names one)
 // scaled to about `megapixels`.
 cv::Mat photoOf(double megapixels) {
-  const std::string path = setting("VISTAMORRA_BENCH_PHOTO", "");
-  cv::Mat source = path.empty() ? photo() : cv::imread(path, cv::IMREAD_COLOR);
+  const cv::Mat source = wholePhoto();
   if (source.empty()) return source;
   const double scale = std::sqrt(megapixels * 1e6 / (static_cast<double>(source.cols) * source.rows));
   cv::Mat scaled;

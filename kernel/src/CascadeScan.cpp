@@ -242,10 +242,15 @@ std::vector<uint8_t> widened(const GreyPlane<Pixel>& picture, int margin, EdgeFi
     }
     const Pixel* from = rowOf(insideRow ? py : source(py, picture.height));
     std::transform(from, from + picture.width, row + margin, [](Pixel p) { return static_cast<uint8_t>(p); });
+    uint8_t* right = row + margin + picture.width;
+    if (fill == EdgeFill::MeanGrey) {
+      std::fill(row, row + margin, mean);
+      std::fill(right, right + margin, mean);
+      continue;
+    }
     for (int x = 0; x < margin; ++x) {
-      const bool meanFill = fill == EdgeFill::MeanGrey;
-      row[x] = meanFill ? mean : static_cast<uint8_t>(from[marginColumns[x]]);
-      row[margin + picture.width + x] = meanFill ? mean : static_cast<uint8_t>(from[marginColumns[margin + x]]);
+      row[x] = static_cast<uint8_t>(from[marginColumns[x]]);
+      right[x] = static_cast<uint8_t>(from[marginColumns[margin + x]]);
     }
   }
   return out;

@@ -101,12 +101,10 @@ void GreyImagerie::equaliseAndIntegrate(const unsigned char* raster, int threads
   // Histogram of the picture's pixels; the border never counts.
   std::vector<std::array<uint32_t, 256>> bandCounts(bands.size());
   runTasksInStretches(bands.size(), threads, [&](size_t b) {
-    std::array<uint32_t, 256>& counts = bandCounts[b];
-    counts.fill(0);
-    for (int y = bands[b].first; y < bands[b].last; ++y) {
-      const unsigned char* row = raster + static_cast<size_t>(y) * stride;
-      for (int x = 1; x <= width; ++x) ++counts[row[x]];
-    }
+    uint32_t counts[256];
+    countGreyValues(raster + static_cast<size_t>(bands[b].first) * stride + 1, width, bands[b].last - bands[b].first,
+                    stride, counts);
+    std::copy(counts, counts + 256, bandCounts[b].begin());
   });
   uint32_t mapping[256] = {};
   for (const std::array<uint32_t, 256>& counts : bandCounts)

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <numeric>
-#include <cstring>
 #include <tuple>
 #include <type_traits>
 
@@ -88,12 +88,6 @@ namespace {
 // Rows of the canvas turned at a time on one thread.
 constexpr int kTurnBandRows = 64;
 
-// sampleGrid's turned placement with one sample a canvas pixel (a canvas
-// not shrunk), in its arithmetic: each sample point is the same sum of the
-// same products, centre + c * u - s * v - 0.5, with the products of a
-// column and of a row computed once instead of once a pixel, and the same
-// bilinear weights. So the bytes are sampleGrid's, and the canvas's rows
-// can be turned in bands on any number of threads.
 // The products c x u and s x u of every canvas column, computed once.
 struct ColumnProducts {
   std::vector<double> cu, su;

@@ -19,8 +19,9 @@ struct AxisTaps {
   int count = 0;
   std::vector<int> first;
   std::vector<float> weights;  // count per result pixel
-  // The same weights by blocks of kAcrossLanes result pixels: for each
-  // block, tap 0 of its pixels side by side, then tap 1, ...
+  // Across a row only (acrossTaps): the same weights by blocks of
+  // kAcrossLanes result pixels, for each block tap 0 of its pixels side by
+  // side, then tap 1, ...
   std::vector<float> laneWeights;
   // Whether each block's taps all lie within the kNearTaps picture pixels
   // from its first pixel's first tap, which two plain loads then hold.
@@ -68,6 +69,14 @@ AxisTaps axisTaps(int size, int results, double step) {
     for (const auto& [pixel, weight] : all[i]) merged[pixel - taps.first[i]] += weight;
     for (int k = 0; k < taps.count; ++k) taps.weights[static_cast<size_t>(i) * taps.count + k] = static_cast<float>(merged[k]);
   }
+  return taps;
+}
+
+// The taps across a row, with their weights also laid out by blocks of
+// kAcrossLanes result pixels for the across pass's vector lanes (the pass
+// down the columns reads them one result row at a time and needs neither).
+AxisTaps acrossTaps(int size, int results, double step) {
+  AxisTaps taps = axisTaps(size, results, step);
   const int blocks = results / kAcrossLanes;
   taps.laneWeights.resize(static_cast<size_t>(blocks) * kAcrossLanes * taps.count);
   for (int i = 0; i < blocks * kAcrossLanes; ++i)
@@ -187,9 +196,10 @@ void sumAcross(const float* columns, const AxisTaps& across, int width, unsigned
 using AcrossSummer = void (*)(const float*, const AxisTaps&, int, unsigned char*);
 
 #if defined(__x86_64__)
-// sumAcross for eight result pixels at a time, each lane's taps gathered:
-// the same products and sums in the same order as one pixel at a time, so
-// the same bytes.
+// sumAcross for eight result pixels at a time, each lane's taps picked out
+// of two registers where the block's taps lie near together and gathered
+// elsewhere: the same products and sums in the same order as one pixel at
+// a time, so the same bytes.
 __attribute__((target("avx2"))) void sumAcrossAvx2(const float* columns, const AxisTaps& across, int width,
                                                    unsigned char* row) {
   const int count = across.count;
@@ -239,7 +249,7 @@ void resample(const GreyPlane<Pixel>& picture, const PyramidLevel& level, unsign
   if (level.width < 1 || level.height < 1 || picture.width < 1 || picture.height < 1) return;
   // The step of sampleGrid for the whole picture: its span over the result's width.
   const double step = level.width * level.factor / level.width;
-  const AxisTaps across = axisTaps(picture.width, level.width, step);
+  const AxisTaps across = acrossTaps(picture.width, level.width, step);
   const AxisTaps down = axisTaps(picture.height, level.height, step);
   // Room for the two registers that a block of near taps loads at its last pixels.
   columns.resize(static_cast<size_t>(picture.width) + kNearTaps);
