@@ -93,6 +93,11 @@ struct Mining {
   // Face windows the teachers do not agree on: they only measure the stages.
   Reservoir disputed;
   Counts counts;
+  // Which face windows are positives: where both teachers agree, where
+  // either does, or every one, the teachers' verdicts aside (the list's
+  // boxes are themselves where reference detectors agreed, and the faces a
+  // teacher misses are the ones the stages must keep).
+  enum class Positives { Agreed, Either, Listed } positivesFrom = Positives::Agreed;
 };
 
 // A picture as the scan reads it, with its faces and dlib's.
@@ -178,8 +183,11 @@ void mineCanvas(Mining& m, const Scene& scene, double angle) {
     const bool teacherFace = training::teacherDepth(m.view, s) == m.teacher.stageCount();
     if (face >= 0) {
       ++m.counts.faceWindows;
-      if (teacherFace && scene.dlibFound[face]) {
-        ++m.counts.faceAgreed;
+      if (teacherFace && scene.dlibFound[face]) ++m.counts.faceAgreed;
+      const bool positive = m.positivesFrom == Mining::Positives::Listed ||
+                            (m.positivesFrom == Mining::Positives::Either && (teacherFace || scene.dlibFound[face])) ||
+                            (teacherFace && scene.dlibFound[face]);
+      if (positive) {
         m.positives.offer(std::move(s));
       } else {
         m.disputed.offer(std::move(s));
@@ -256,6 +264,39 @@ Scene shrunk(const Scene& scene, std::mt19937& random) {
   return out;
 }
 
+// A tight portrait of one of the picture's faces on a flat grey margin, as
+// avatars and gallery cells come: a square of 1.1 to 1.6 times the face
+// around it, set on a margin of 0.2 to 0.5 of its side. Every face box
+// moves with it, so windows on a neighbour the square cuts stay no
+// negatives.
+Scene portrait(const Scene& scene, std::mt19937& random) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const Box& face = scene.faces[std::uniform_int_distribution<size_t>(0, scene.faces.size() - 1)(random)];
+  const GreyPicture& from = scene.equalised;
+  const int side = std::max(1, static_cast<int>(std::max(face.width, face.height) * (1.1 + 0.5 * unit(random))));
+  const int pad = static_cast<int>(side * (0.2 + 0.3 * unit(random)));
+  const int left = face.x + face.width / 2 - side / 2, top = face.y + face.height / 2 - side / 2;
+  Scene out;
+  out.equalised.width = out.equalised.height = side + 2 * pad;
+  out.equalised.pixels.assign(static_cast<size_t>(out.equalised.width) * out.equalised.height, 128);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      const int fx = left + x, fy = top + y;
+      if (fx >= 0 && fy >= 0 && fx < from.width && fy < from.height)
+        out.equalised.pixels[static_cast<size_t>(y + pad) * out.equalised.width + x + pad] = from.at(fx, fy);
+    }
+  auto moved = [&](Box b) {
+    b.x += pad - left;
+    b.y += pad - top;
+    return b;
+  };
+  for (const Box& b : scene.faces) out.faces.push_back(moved(b));
+  for (const Box& b : scene.dlibBoxes) out.dlibBoxes.push_back(moved(b));
+  out.dlibFound = scene.dlibFound;
+  training::equaliseLikeKernel(out.equalised);
+  return out;
+}
+
 bool loadScene(const training::LabelledPicture& listed, dlib::frontal_face_detector& hog, Scene& scene,
                std::string& why) {
   const std::unique_ptr<MOLBRIC::GreyImagerie> image = training::loadGreyImage(listed.path, why);
@@ -314,7 +355,14 @@ const char* const kHelp =
     "                            (default 15,-15,30,-30,45,-45)\n"
     "  --augment N               changed copies of each face picture (default 6)\n"
     "  --max-tilt D              their tilt, at most D degrees (default 15)\n"
+    "  --portraits N             copies of each face picture as a tight portrait\n"
+    "                            of one of its faces on a grey margin, changed\n"
+    "                            as the others (default 0)\n"
     "  --stage-offset X          mine with MODEL's thresholds moved by X (default 0)\n"
+    "  --positives-from WHICH    agreed: the face windows both teachers agree\n"
+    "                            on (default); either: those either teacher\n"
+    "                            calls a face; listed: every window on a listed\n"
+    "                            face\n"
     "  --positives N             face windows kept at most (default 20000)\n"
     "  --negatives-wanted N      hard negatives kept at most (default 20000)\n"
     "  --stages N                stages trained, 1 or 2 (default 2)\n"
@@ -343,7 +391,7 @@ int main(int argc, char** argv) {
   const std::string unknown =
       args.unknown({"faces", "negatives", "root", "teacher", "angles", "augment", "max-tilt", "positives",
                     "negatives-wanted", "stages", "max-weak", "false-alarm", "hit", "max-features", "minutes",
-                    "threads", "seed", "stage-offset"});
+                    "threads", "seed", "stage-offset", "positives-from", "portraits"});
   if (!unknown.empty() || args.operands().size() != 2 || !args.has("teacher") || !args.has("faces") ||
       !args.has("negatives")) {
     std::fprintf(stderr,
@@ -358,6 +406,9 @@ int main(int argc, char** argv) {
   if (!why.empty()) return fail(argv[0], why);
   std::vector<double> angles;
   if (!training::parseNumberList(args.get("angles", "15,-15,30,-30,45,-45"), angles, why)) return fail(argv[0], why, 2);
+  const std::string positivesFrom = args.get("positives-from", "agreed");
+  if (positivesFrom != "agreed" && positivesFrom != "either" && positivesFrom != "listed")
+    return fail(argv[0], "--positives-from takes agreed, either or listed, not \"" + positivesFrom + "\"", 2);
   const int stageCount = static_cast<int>(args.number("stages", 2));
   if (stageCount < 1 || stageCount > 2) return fail(argv[0], "--stages takes 1 or 2", 2);
 
@@ -385,6 +436,9 @@ int main(int argc, char** argv) {
            Reservoir(5000, seed + 2),
            {}};
   m.upright.reach = commandLineReach();
+  m.positivesFrom = positivesFrom == "listed"   ? Mining::Positives::Listed
+                    : positivesFrom == "either" ? Mining::Positives::Either
+                                                : Mining::Positives::Agreed;
   // Mining looser than the model runs finds the windows a calibration that
   // loosens it would let through as well.
   m.upright.stageOffset = m.turned.stageOffset = args.number("stage-offset", 0.0);
@@ -392,6 +446,7 @@ int main(int argc, char** argv) {
   dlib::frontal_face_detector hog = dlib::get_frontal_face_detector();
   std::mt19937 random(seed);
   const int augment = static_cast<int>(args.number("augment", 6));
+  const int portraits = static_cast<int>(args.number("portraits", 0));
   const double maxTilt = args.number("max-tilt", 15);
   const double minutes = args.number("minutes", 0);
   const auto start = std::chrono::steady_clock::now();
@@ -412,8 +467,8 @@ int main(int argc, char** argv) {
     mineCanvas(m, scene, 0.0);
     for (double angle : angles) mineCanvas(m, scene, angle);
     if (!scene.faces.empty()) {
-      for (int k = 0; k < augment; ++k) {
-        Scene changed = shrunk(scene, random);
+      for (int k = 0; k < augment + portraits; ++k) {
+        Scene changed = k < augment ? shrunk(scene, random) : portrait(scene, random);
         changed.equalised = augmented(changed.equalised, random);
         const double tilt = std::uniform_real_distribution<double>(-maxTilt, maxTilt)(random);
         mineCanvas(m, changed, std::fabs(tilt) < 0.5 ? 0.0 : tilt);
