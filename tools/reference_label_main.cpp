@@ -126,6 +126,26 @@ bool agree(const std::vector<Box>& openCv, const std::vector<Box>& hog, const st
   return false;
 }
 
+// With --every-box: every box any detector found (the neural ones shaped as
+// the agreed neural boxes are) overlaps one agreed box by at least `minOverlap`,
+// so a kept picture holds no face that only one detector saw beside the agreed
+// ones; a training list must not teach such a face as a face-free window.
+bool everyBoxAgreed(const std::vector<std::vector<Box>>& found, const std::vector<Box>& agreed, double minOverlap,
+                    std::string& why) {
+  for (const std::vector<Box>& boxes : found) {
+    for (const Box& box : boxes) {
+      double best = 0;
+      for (const Box& a : agreed) best = std::max(best, training::intersectionOverUnion(box, a));
+      if (best < minOverlap) {
+        why = "a detector's box " + std::to_string(box.x) + " " + std::to_string(box.y) + " " +
+              std::to_string(box.width) + " " + std::to_string(box.height) + " is no agreed face";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 std::string listedPath(const std::string& resolved, const std::string& root) {
   if (!root.empty() && resolved.compare(0, root.size() + 1, root + "/") == 0) return resolved.substr(root.size() + 1);
   return resolved;
@@ -137,7 +157,7 @@ namespace {
 
 const char* const kHelp =
     "usage: vistamorra-reference-label OPENCV_ALT2.xml --pictures LIST... [--root DIR] [--min-overlap R]\n"
-    "                                  [--neural FACE_LIST]\n"
+    "                                  [--neural FACE_LIST] [--every-box R]\n"
     "\n"
     "Labels photos of people with face boxes where two independent reference\n"
     "detectors (OpenCV's alt2 cascade and dlib's HOG detector) agree box for box;\n"
@@ -153,6 +173,10 @@ const char* const kHelp =
     "  --min-overlap R     overlap two boxes need to pair (default 0.5)\n"
     "  --neural LIST       face list of a neural detector (tools/neural-label.cjs)\n"
     "                      naming every listed picture\n"
+    "  --every-box R       keep a picture only when every box of every detector\n"
+    "                      (alt2, HOG and, with --neural, the neural one) overlaps\n"
+    "                      an agreed box by at least R (for training lists: no\n"
+    "                      face one detector alone saw is left unlabelled)\n"
     "  -h, --help          this text\n"
     "\n"
     "Exit status: 0 when the list was written, 1 on bad input, 2 on a usage\n"
@@ -163,7 +187,7 @@ const char* const kHelp =
 int main(int argc, char** argv) {
   const training::Arguments args(argc, argv, {});
   if (args.wantsHelp()) return training::printHelp(kHelp);
-  const std::string unknown = args.unknown({"pictures", "root", "min-overlap", "neural"});
+  const std::string unknown = args.unknown({"pictures", "root", "min-overlap", "neural", "every-box"});
   if (!unknown.empty() || args.operands().size() != 1 || args.all("pictures").empty()) {
     std::fprintf(stderr, "usage: %s OPENCV_ALT2.xml --pictures LIST... [--root DIR] [--min-overlap 0.5]\n", argv[0]);
     return 2;
@@ -208,6 +232,12 @@ int main(int argc, char** argv) {
   }
   dlib::frontal_face_detector hog = dlib::get_frontal_face_detector();
   const double minOverlap = args.number("min-overlap", 0.5);
+  const bool everyBox = args.has("every-box");
+  const double everyBoxOverlap = args.number("every-box", 0.3);
+  if (everyBox && !(everyBoxOverlap > 0 && everyBoxOverlap <= 1)) {
+    std::fprintf(stderr, "%s: --every-box must lie in (0, 1]\n", argv[0]);
+    return 2;
+  }
 
   std::printf("# faces on which two of OpenCV alt2, dlib HOG%s agree (overlap >= %.2f)\n",
               neuralBoxes.empty() ? "" : " and the neural detector", minOverlap);
@@ -225,8 +255,15 @@ int main(int argc, char** argv) {
     const std::string name = listedPath(p.path, root);
     Agreement agreement;
     std::string reason;
-    if (!agree(a, b, neural == neuralBoxes.end() ? nullptr : &neural->second, grey.size(), minOverlap, agreement,
-               reason)) {
+    bool agreed = agree(a, b, neural == neuralBoxes.end() ? nullptr : &neural->second, grey.size(), minOverlap,
+                        agreement, reason);
+    if (agreed && everyBox) {
+      std::vector<std::vector<Box>> found = {a, b};
+      if (neural != neuralBoxes.end()) found.push_back(haarShaped(neural->second, grey.cols, grey.rows));
+      agreed = everyBoxAgreed(found, agreement.boxes, everyBoxOverlap, reason);
+      if (!agreed) reason = "agreed by " + agreement.by + ", but " + reason;
+    }
+    if (!agreed) {
       std::printf("# dropped %s: %s (%zu alt2, %zu hog%s)\n", name.c_str(), reason.c_str(), a.size(), b.size(),
                   neural == neuralBoxes.end() ? "" : (", " + std::to_string(neural->second.size()) + " neural").c_str());
       continue;
