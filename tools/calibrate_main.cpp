@@ -94,17 +94,20 @@ struct VoteCandidate {
 };
 
 // One scan per offset; every minNeighbours votes on the same accepted windows.
+// The offset moves the last `last` stages only.
 std::vector<VoteCandidate> sweepVote(const MOLBRIC::VoteModel& model, std::vector<Loaded>& pictures,
                                      const std::vector<double>& offsets, const std::vector<int>& neighbours,
-                                     double cost) {
-  const MOLBRIC::CascadeScan stages(model.windowWidth, model.windowHeight, model.stages);
+                                     double cost, size_t last) {
   MOLBRIC::ScanRequest request = MOLBRIC::ScanRequest::vote(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
   request.places = model.places;
   request.mirror = model.mirror;
   std::vector<VoteCandidate> candidates;
   std::printf("%10s %6s %6s %6s %6s %8s\n", "offset", "min-n", "faces", "found", "false", "score");
   for (double offset : offsets) {
-    request.stageOffset = offset;
+    // The thresholds moved as the written model will hold them.
+    MOLBRIC::VoteModel shifted = model;
+    training::calibrateVoteModel(shifted, offset, shifted.minNeighbours, last);
+    const MOLBRIC::CascadeScan stages(model.windowWidth, model.windowHeight, std::move(shifted.stages));
     std::vector<training::Tally> tallies(neighbours.size());
     for (Loaded& p : pictures) {
       std::vector<MOLBRIC::Rectangle> accepted;
@@ -148,7 +151,10 @@ int calibrateVote(const training::Arguments& args, MOLBRIC::VoteModel model, std
   }
   if (args.has("keep") && (keep.size() != 2 || keep[1] < 0 || keep[1] > 1000 || keep[1] != static_cast<int>(keep[1])))
     return fail(program, "--keep takes OFFSET,N with N a whole number 0 to 1000", 2);
-  if (args.has("last")) return fail(program, "--last applies to --group touching only", 2);
+  const double lastStages = args.number("last", static_cast<double>(model.stages.size()));
+  if (lastStages < 1 || lastStages != static_cast<size_t>(lastStages))
+    return fail(program, "--last takes a whole number of stages, 1 or more", 2);
+  const size_t last = static_cast<size_t>(lastStages);
 
   // A kept candidate is only scored (its training figures), not swept around.
   if (args.has("keep")) {
@@ -156,12 +162,12 @@ int calibrateVote(const training::Arguments& args, MOLBRIC::VoteModel model, std
     neighbours = {static_cast<int>(keep[1])};
   }
   const std::vector<VoteCandidate> candidates =
-      sweepVote(model, pictures, offsets, neighbours, args.number("cost", 0.5));
+      sweepVote(model, pictures, offsets, neighbours, args.number("cost", 0.5), last);
   VoteCandidate chosen = candidates.front();
   for (const VoteCandidate& c : candidates)
     if (c.score > chosen.score) chosen = c;
 
-  training::calibrateVoteModel(model, chosen.offset, chosen.minNeighbours);
+  training::calibrateVoteModel(model, chosen.offset, chosen.minNeighbours, last);
   if (args.has("provenance")) model.notes.insert(model.notes.begin(), args.get("provenance"));
   if (!training::writeVoteModelFile(model, args.operands()[1], why)) return fail(program, why);
   std::printf("kept stage offset %.17g, min-neighbours %d%s\n", chosen.offset, chosen.minNeighbours,
@@ -259,8 +265,7 @@ const char* const kHelp =
     "                            -0.15,0 for touching; -0.2,-0.1,0,0.1,0.2 for the\n"
     "                            vote)\n"
     "  --cost C                  weight of a false detection (default 0.5)\n"
-    "  --last N                  shift only the last N stages (touching only;\n"
-    "                            default all)\n"
+    "  --last N                  shift only the last N stages (default all)\n"
     "  --min-neighbours A,B,...  the vote's candidates (default 1,2,3,4)\n"
     "  --keep OFFSET,N           write this pair, scored alone (neighbours only)\n"
     "  --vote-stages DISTILLED   see above\n"

@@ -132,6 +132,11 @@ TEST(VoteModelFileTest, WhatTheToolsWriteReadsBackThroughTheKernel) {
   ASSERT_TRUE(MOLBRIC::readVoteModel(path, kept, why)) << why;
   EXPECT_EQ(kept.minNeighbours, 2);
   EXPECT_EQ(voteScanWindows(kept, image), swept);
+  // Moving the last stage alone leaves the first one as it was.
+  MOLBRIC::VoteModel lateOnly = kept;
+  training::calibrateVoteModel(lateOnly, 0.25, 2, 1);
+  EXPECT_EQ(lateOnly.stages[0].threshold, kept.stages[0].threshold);
+  EXPECT_EQ(lateOnly.stages[1].threshold, kept.stages[1].threshold + 0.25);
 
   // A distilled cascade that does not extend the file's stages is refused.
   training::CascadeModel other = distilled;

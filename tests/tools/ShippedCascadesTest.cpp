@@ -69,7 +69,9 @@ TEST(ShippedCascadesTest, BothCascadesHaveAVoteModelBesideThem) {
     ASSERT_TRUE(MOLBRIC::readVoteModel(path + ".vote", model, why)) << why;
     EXPECT_GE(model.minNeighbours, 1) << path;
     const auto& cascade = detector.stages().stages();
-    ASSERT_EQ(model.stages.size(), cascade.size()) << path;
+    // The cascade's stages, grown by the distilled stumps; a model may end
+    // with stages of its own, trained on its hard negatives.
+    ASSERT_GE(model.stages.size(), cascade.size()) << path;
     size_t added = 0;
     for (size_t s = 0; s < cascade.size(); ++s) {
       ASSERT_GE(model.stages[s].stumps.size(), cascade[s].stumps.size()) << path << " stage " << s + 1;
@@ -77,7 +79,12 @@ TEST(ShippedCascadesTest, BothCascadesHaveAVoteModelBesideThem) {
       for (size_t k = 0; k < cascade[s].stumps.size(); ++k)
         EXPECT_EQ(model.stages[s].stumps[k].threshold, cascade[s].stumps[k].threshold) << path;
     }
-    if (std::string(name) == "HaarDAB_Cascade_MIT") EXPECT_EQ(added, 544u);
-    else EXPECT_LT(model.stages[0].threshold, cascade[0].threshold) << "the vote runs looser than touching";
+    if (std::string(name) == "HaarDAB_Cascade_MIT") {
+      EXPECT_EQ(added, 544u);
+      EXPECT_EQ(model.stages.size(), cascade.size() + 2) << "two hard-negative stages at the end";
+    } else {
+      EXPECT_EQ(model.stages.size(), cascade.size()) << path;
+      EXPECT_LT(model.stages[0].threshold, cascade[0].threshold) << "the vote runs looser than touching";
+    }
   }
 }

@@ -1,5 +1,6 @@
 #include "vistamorra/training/VoteModelFile.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -99,8 +100,9 @@ MOLBRIC::VoteModel stagesModelOf(const std::vector<Stage>& stages, int windowWid
   return voteModelOf(cascade, 3);
 }
 
-void calibrateVoteModel(MOLBRIC::VoteModel& model, double offset, int minNeighbours) {
-  for (MOLBRIC::ModelStage& stage : model.stages) stage.threshold = stage.threshold + offset;
+void calibrateVoteModel(MOLBRIC::VoteModel& model, double offset, int minNeighbours, size_t last) {
+  const size_t first = model.stages.size() - std::min(last, model.stages.size());
+  for (size_t s = first; s < model.stages.size(); ++s) model.stages[s].threshold += offset;
   model.minNeighbours = minNeighbours;
 }
 

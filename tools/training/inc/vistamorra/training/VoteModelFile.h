@@ -22,10 +22,12 @@ MOLBRIC::VoteModel voteModelOf(const CascadeModel& cascade, int minNeighbours);
 bool voteModelFromDistilled(const CascadeModel& cascade, const CascadeModel& distilled, int minNeighbours,
                             MOLBRIC::VoteModel& out, std::string& why);
 
-// Moves every stage threshold by offset (the same addition the scan makes
-// with a stage offset, so the model scans as the sweep did) and sets
-// minNeighbours.
-void calibrateVoteModel(MOLBRIC::VoteModel& model, double offset, int minNeighbours);
+// Moves the stage thresholds of the last `last` stages (by default every
+// one) by offset (the same addition the scan makes with a stage offset, so
+// the model scans as the sweep did) and sets minNeighbours. The first
+// stages judge most windows: left as they are, the scan's time stays.
+void calibrateVoteModel(MOLBRIC::VoteModel& model, double offset, int minNeighbours,
+                        size_t last = static_cast<size_t>(-1));
 
 // Writes the model beside the target and renames it, then reads it back
 // through the kernel's reader and checks it is the same model. False with why.
