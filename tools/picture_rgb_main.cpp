@@ -1,6 +1,7 @@
 // Writes each listed picture as a binary PPM (P6, 8-bit RGB) so that a
 // labeller outside C++ (tools/neural-label.cjs) reads plain pixels and needs
-// no image decoder of its own. The PPM of "a/b.jpg" is OUT/a/b.jpg.ppm.
+// no image decoder of its own. The PPM of "a/b.jpg" is OUT/a/b.jpg.ppm, that
+// of "/c/d.png" OUT/c/d.png.ppm.
 //
 // vistamorra-picture-rgb [--pictures LIST...] [--faces LIST...] --out DIR [--root DIR]
 
@@ -69,7 +70,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s: cannot be read\n", argv[0], p.path.c_str());
       return 1;
     }
-    const std::filesystem::path target = out / (listedPath(p.path, root) + ".ppm");
+    // An absolute listed path goes under OUT too, as the labeller joins it
+    // with its --rgb folder, never over the picture it names.
+    const std::filesystem::path target =
+        out / std::filesystem::path(listedPath(p.path, root) + ".ppm").relative_path();
     std::error_code error;
     std::filesystem::create_directories(target.parent_path(), error);
     // OpenCV writes PPM from BGR itself; the file holds RGB.

@@ -145,6 +145,20 @@ TEST_F(ToolCommandLine, KindsMadeFromPhotosOfOneFileNameKeepEachPhotosPicture) {
   EXPECT_EQ(twice.status, 1);
   EXPECT_NE(twice.err.find("made twice"), std::string::npos) << twice.err;
 }
+
+// A picture listed by its absolute path is written under --out as well,
+// where the labeller looks for it, not beside the picture itself.
+TEST_F(ToolCommandLine, PlainPixelsOfAnAbsolutelyListedPictureGoUnderTheOutFolder) {
+  const fs::path portrait = folder / "pictures" / "face.jpg";
+  fs::create_directories(portrait.parent_path());
+  fs::copy_file(fs::path(VISTAMORRA_FIXTURES) / "face-160.jpg", portrait);
+  std::ofstream(folder / "list.txt") << portrait.string() << "\nface.jpg\n";
+  const Outcome r = run("vistamorra-picture-rgb", "--pictures list.txt --root pictures --out rgb");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(folder / "rgb" / portrait.relative_path().concat(".ppm")));
+  EXPECT_TRUE(fs::is_regular_file(folder / "rgb" / "face.jpg.ppm"));
+  EXPECT_FALSE(fs::exists(portrait.string() + ".ppm"));
+}
 #endif
 
 }  // namespace
