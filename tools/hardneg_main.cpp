@@ -507,7 +507,7 @@ int main(int argc, char** argv) {
     });
     double hit = 0, falseAlarm = 0;
     trainer.rates(stage, hit, falseAlarm);
-    std::printf("stage %d: %zu stumps, keeps %.4f of %zu agreed face windows and %.4f of %zu disputed ones, "
+    std::printf("stage %d: %zu stumps, keeps %.4f of %zu positive face windows and %.4f of %zu disputed ones, "
                 "passes %.4f of %zu hard negatives\n",
                 s + 1, stage.stumps.size(), hit, positives.size(), acceptedShare(stage, disputed, model.windowWidth),
                 disputed.size(), falseAlarm, negatives.size());
