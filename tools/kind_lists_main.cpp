@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "vistamorra/training/Arguments.h"
+#include "vistamorra/training/Dataset.h"
 #include "vistamorra/training/KindTags.h"
 
 namespace {
@@ -35,17 +36,12 @@ const char* const kHelp =
     "Exit status: 0 when every list was written, 1 on bad input, 2 on a usage\n"
     "error.\n";
 
-std::string listedPath(const std::string& resolved, const std::string& root) {
-  if (!root.empty() && resolved.compare(0, root.size() + 1, root + "/") == 0) return resolved.substr(root.size() + 1);
-  return resolved;
-}
-
 bool writeList(const std::string& path, const std::string& kind, const std::vector<training::LabelledPicture>& pictures,
                const std::string& root) {
   std::ofstream out(path);
   out << "# faces of kind " << kind << ", tagged by eye on labelled development photos\n";
   for (const training::LabelledPicture& p : pictures) {
-    out << listedPath(p.path, root) << ' ' << p.faces.size();
+    out << training::listedPath(p.path, root) << ' ' << p.faces.size();
     for (const training::Box& b : p.faces) out << ' ' << b.x << ' ' << b.y << ' ' << b.width << ' ' << b.height;
     out << '\n';
   }

@@ -31,11 +31,6 @@ const char* const kHelp =
     "Exit status: 0 when every picture was written, 1 on bad input, 2 on a\n"
     "usage error.\n";
 
-std::string listedPath(const std::string& resolved, const std::string& root) {
-  if (!root.empty() && resolved.compare(0, root.size() + 1, root + "/") == 0) return resolved.substr(root.size() + 1);
-  return resolved;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,7 +68,7 @@ int main(int argc, char** argv) {
     // An absolute listed path goes under OUT too, as the labeller joins it
     // with its --rgb folder, never over the picture it names.
     const std::filesystem::path target =
-        out / std::filesystem::path(listedPath(p.path, root) + ".ppm").relative_path();
+        out / std::filesystem::path(training::listedPath(p.path, root) + ".ppm").relative_path();
     std::error_code error;
     std::filesystem::create_directories(target.parent_path(), error);
     // OpenCV writes PPM from BGR itself; the file holds RGB.

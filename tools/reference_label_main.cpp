@@ -146,15 +146,6 @@ bool everyBoxAgreed(const std::vector<std::vector<Box>>& found, const std::vecto
   return true;
 }
 
-std::string listedPath(const std::string& resolved, const std::string& root) {
-  if (!root.empty() && resolved.compare(0, root.size() + 1, root + "/") == 0) return resolved.substr(root.size() + 1);
-  return resolved;
-}
-
-}  // namespace
-
-namespace {
-
 const char* const kHelp =
     "usage: vistamorra-reference-label OPENCV_ALT2.xml --pictures LIST... [--root DIR] [--min-overlap R]\n"
     "                                  [--neural FACE_LIST] [--every-box R]\n"
@@ -252,7 +243,7 @@ int main(int argc, char** argv) {
     const std::vector<Box> a = openCvFaces(classifier, grey);
     const std::vector<Box> b = dlibFaces(hog, grey);
     const auto neural = neuralBoxes.find(p.path);
-    const std::string name = listedPath(p.path, root);
+    const std::string name = training::listedPath(p.path, root);
     Agreement agreement;
     std::string reason;
     bool agreed = agree(a, b, neural == neuralBoxes.end() ? nullptr : &neural->second, grey.size(), minOverlap,

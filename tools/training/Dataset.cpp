@@ -111,6 +111,11 @@ std::string listPath(const std::string& path, const std::string& root) {
   return relative.empty() || *relative.begin() == ".." ? path : relative.string();
 }
 
+std::string listedPath(const std::string& resolved, const std::string& root) {
+  if (!root.empty() && resolved.compare(0, root.size() + 1, root + "/") == 0) return resolved.substr(root.size() + 1);
+  return resolved;
+}
+
 bool readListedPictures(const Arguments& args, std::vector<LabelledPicture>& pictures, std::string& why) {
   for (const std::string& list : args.all("faces"))
     if (!readFaceList(list, args.get("root"), pictures, why)) return false;

@@ -35,6 +35,10 @@ bool readPictureList(const std::string& path, const std::string& root,
 // A path as a list written for root holds it: relative to root when it lies
 // inside root, else as given (a list's reader takes absolute paths too).
 std::string listPath(const std::string& path, const std::string& root);
+// A path as the list named it: a path read relative to root (root/PATH)
+// back to PATH, any other as it is; the exact inverse of the readers'
+// resolving, so a tool's output names each picture as its input list did.
+std::string listedPath(const std::string& resolved, const std::string& root);
 
 // Every list named by --faces (with boxes) and --negatives (without), in
 // that order, with paths relative to --root.
