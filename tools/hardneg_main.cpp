@@ -22,7 +22,8 @@
 // vistamorra-hardneg MODEL STAGES.vote --faces LIST... --negatives LIST... --teacher CASCADE.xml
 //     [--root DIR] [--angles 15,-15,30,-30,45,-45] [--augment 6] [--max-tilt 15] [--positives N]
 //     [--negatives-wanted N] [--stages 2] [--max-weak 40] [--hit 0.995] [--max-features 6000]
-//     [--stage-offset X] [--minutes M] [--threads 2] [--seed 1]
+//     [--stage-offset X] [--minutes M] [--threads 2] [--seed 1] [--portraits 0]
+//     [--positives-from agreed|either|listed]
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +32,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -98,7 +100,28 @@ struct Mining {
   // boxes are themselves where reference detectors agreed, and the faces a
   // teacher misses are the ones the stages must keep).
   enum class Positives { Agreed, Either, Listed } positivesFrom = Positives::Agreed;
+
+  bool positive(bool teacherFace, bool dlibFace) const {
+    switch (positivesFrom) {
+      case Positives::Agreed: return teacherFace && dlibFace;
+      case Positives::Either: return teacherFace || dlibFace;
+      case Positives::Listed: return true;
+    }
+    return false;
+  }
 };
+
+// --positives-from's word as the choice it names; false for any other word.
+bool positivesNamed(const std::string& word, Mining::Positives& out) {
+  const std::pair<const char*, Mining::Positives> names[] = {
+      {"agreed", Mining::Positives::Agreed}, {"either", Mining::Positives::Either}, {"listed", Mining::Positives::Listed}};
+  for (const auto& [name, choice] : names)
+    if (word == name) {
+      out = choice;
+      return true;
+    }
+  return false;
+}
 
 // A picture as the scan reads it, with its faces and dlib's.
 struct Scene {
@@ -184,10 +207,7 @@ void mineCanvas(Mining& m, const Scene& scene, double angle) {
     if (face >= 0) {
       ++m.counts.faceWindows;
       if (teacherFace && scene.dlibFound[face]) ++m.counts.faceAgreed;
-      const bool positive = m.positivesFrom == Mining::Positives::Listed ||
-                            (m.positivesFrom == Mining::Positives::Either && (teacherFace || scene.dlibFound[face])) ||
-                            (teacherFace && scene.dlibFound[face]);
-      if (positive) {
+      if (m.positive(teacherFace, scene.dlibFound[face])) {
         m.positives.offer(std::move(s));
       } else {
         m.disputed.offer(std::move(s));
@@ -406,9 +426,9 @@ int main(int argc, char** argv) {
   if (!why.empty()) return fail(argv[0], why);
   std::vector<double> angles;
   if (!training::parseNumberList(args.get("angles", "15,-15,30,-30,45,-45"), angles, why)) return fail(argv[0], why, 2);
-  const std::string positivesFrom = args.get("positives-from", "agreed");
-  if (positivesFrom != "agreed" && positivesFrom != "either" && positivesFrom != "listed")
-    return fail(argv[0], "--positives-from takes agreed, either or listed, not \"" + positivesFrom + "\"", 2);
+  Mining::Positives positivesFrom = Mining::Positives::Agreed;
+  if (!positivesNamed(args.get("positives-from", "agreed"), positivesFrom))
+    return fail(argv[0], "--positives-from takes agreed, either or listed, not \"" + args.get("positives-from") + "\"", 2);
   const int stageCount = static_cast<int>(args.number("stages", 2));
   if (stageCount < 1 || stageCount > 2) return fail(argv[0], "--stages takes 1 or 2", 2);
 
@@ -436,9 +456,7 @@ int main(int argc, char** argv) {
            Reservoir(5000, seed + 2),
            {}};
   m.upright.reach = commandLineReach();
-  m.positivesFrom = positivesFrom == "listed"   ? Mining::Positives::Listed
-                    : positivesFrom == "either" ? Mining::Positives::Either
-                                                : Mining::Positives::Agreed;
+  m.positivesFrom = positivesFrom;
   // Mining looser than the model runs finds the windows a calibration that
   // loosens it would let through as well.
   m.upright.stageOffset = m.turned.stageOffset = args.number("stage-offset", 0.0);
