@@ -55,7 +55,14 @@ function readPictureList(file) {
   } catch (error) {
     fail(`${file}: cannot be read (${error.code})`);
   }
-  return text.split('\n').map((line) => line.trim().split(/\s+/)[0]).filter((word) => word && !word.startsWith('#'));
+  const pictures = [];
+  text.split('\n').forEach((line, index) => {
+    const words = line.trim().split(/\s+/).filter((word) => word);
+    if (words.length === 0 || words[0].startsWith('#')) return;
+    if (words.length > 1) fail(`${file}:${index + 1}: more than one picture path`);
+    pictures.push(words[0]);
+  });
+  return pictures;
 }
 
 // Width, height and the RGB bytes of a binary 8-bit PPM; throws naming what is wrong.

@@ -85,4 +85,13 @@ TEST(EvaluationTest, FaceListsReadPathsCountsAndBoxes) {
     EXPECT_FALSE(training::parseFaceList(bad, "", pictures, why)) << bad;
     EXPECT_NE(why.find("line 1"), std::string::npos) << why;
   }
+
+  // Picture lists: one path a line, a second word is no part of it.
+  pictures.clear();
+  ASSERT_TRUE(training::parsePictureList("# comment\na.png\n\n/abs/b.jpg\n", "/data", pictures, why)) << why;
+  ASSERT_EQ(pictures.size(), 2u);
+  EXPECT_EQ(pictures[0].path, "/data/a.png");
+  EXPECT_EQ(pictures[1].path, "/abs/b.jpg");
+  EXPECT_FALSE(training::parsePictureList("a.png\nmy picture.png\n", "", pictures, why));
+  EXPECT_NE(why.find("line 2"), std::string::npos) << why;
 }

@@ -80,16 +80,32 @@ bool readFaceList(const std::string& path, const std::string& root,
   return true;
 }
 
+bool parsePictureList(const std::string& text, const std::string& root,
+                      std::vector<LabelledPicture>& pictures, std::string& why) {
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    std::istringstream words(line);
+    std::string picture, extra;
+    if (!(words >> picture) || picture[0] == '#') continue;
+    if (words >> extra) {
+      why = "line " + std::to_string(number) + ": more than one picture path";
+      return false;
+    }
+    pictures.push_back({resolve(picture, root), {}});
+  }
+  return true;
+}
+
 bool readPictureList(const std::string& path, const std::string& root,
                      std::vector<LabelledPicture>& pictures, std::string& why) {
   std::string text;
   if (!readText(path, text, why)) return false;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::string picture;
-    if (words >> picture && picture[0] != '#') pictures.push_back({resolve(picture, root), {}});
+  if (!parsePictureList(text, root, pictures, why)) {
+    why = path + ": " + why;
+    return false;
   }
   return true;
 }

@@ -28,7 +28,10 @@ bool parseFaceList(const std::string& text, const std::string& root,
                    std::vector<LabelledPicture>& pictures, std::string& why);
 bool readFaceList(const std::string& path, const std::string& root,
                   std::vector<LabelledPicture>& pictures, std::string& why);
-// One picture path per line, no boxes (face-free pictures).
+// One picture path per line, no boxes (face-free pictures); '#' starts a
+// comment line. A line of more than one word is refused, with its number.
+bool parsePictureList(const std::string& text, const std::string& root,
+                      std::vector<LabelledPicture>& pictures, std::string& why);
 bool readPictureList(const std::string& path, const std::string& root,
                      std::vector<LabelledPicture>& pictures, std::string& why);
 
