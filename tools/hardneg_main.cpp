@@ -20,7 +20,7 @@
 // for `vistamorra-calibrate MODEL OUT --append-stages STAGES`.
 //
 // vistamorra-hardneg MODEL STAGES.vote --faces LIST... --negatives LIST... --teacher CASCADE.xml
-//     [--root DIR] [--angles 15,-15,30,-30,45,-45] [--augment 6] [--max-tilt 15] [--positives N]
+//     [--root DIR] [--angles 15,-15,30,-30,45,-45] [--face-free-angles A,...] [--augment 6] [--max-tilt 15] [--positives N]
 //     [--negatives-wanted N] [--stages 2] [--max-weak 40] [--hit 0.995] [--max-features 6000]
 //     [--stage-offset X] [--minutes M] [--threads 2] [--seed 1] [--portraits 0]
 //     [--positives-from agreed|either|listed]
@@ -373,6 +373,9 @@ const char* const kHelp =
     "  --teacher CASCADE         an OpenCV cascade file judging every window\n"
     "  --angles A,B,...          turned canvases scanned besides the upright one\n"
     "                            (default 15,-15,30,-30,45,-45)\n"
+    "  --face-free-angles A,...  more turned canvases, scanned only on pictures\n"
+    "                            with no listed face, where every window is a\n"
+    "                            negative at any angle (default none)\n"
     "  --augment N               changed copies of each face picture (default 6)\n"
     "  --max-tilt D              their tilt, at most D degrees (default 15)\n"
     "  --portraits N             copies of each face picture as a tight portrait\n"
@@ -411,7 +414,7 @@ int main(int argc, char** argv) {
   const std::string unknown =
       args.unknown({"faces", "negatives", "root", "teacher", "angles", "augment", "max-tilt", "positives",
                     "negatives-wanted", "stages", "max-weak", "false-alarm", "hit", "max-features", "minutes",
-                    "threads", "seed", "stage-offset", "positives-from", "portraits"});
+                    "threads", "seed", "stage-offset", "positives-from", "portraits", "face-free-angles"});
   if (!unknown.empty() || args.operands().size() != 2 || !args.has("teacher") || !args.has("faces") ||
       !args.has("negatives")) {
     std::fprintf(stderr,
@@ -426,6 +429,12 @@ int main(int argc, char** argv) {
   if (!why.empty()) return fail(argv[0], why);
   std::vector<double> angles;
   if (!training::parseNumberList(args.get("angles", "15,-15,30,-30,45,-45"), angles, why)) return fail(argv[0], why, 2);
+  // A search at a tilt of a photo that is itself turned meets textures at
+  // up to twice the largest tilt; face-free pictures can show them at any.
+  std::vector<double> faceFreeAngles;
+  if (args.has("face-free-angles") &&
+      !training::parseNumberList(args.get("face-free-angles"), faceFreeAngles, why))
+    return fail(argv[0], why, 2);
   Mining::Positives positivesFrom = Mining::Positives::Agreed;
   if (!positivesNamed(args.get("positives-from", "agreed"), positivesFrom))
     return fail(argv[0], "--positives-from takes agreed, either or listed, not \"" + args.get("positives-from") + "\"", 2);
@@ -484,6 +493,8 @@ int main(int argc, char** argv) {
     if (!loadScene(listed, hog, scene, why)) return fail(argv[0], why);
     mineCanvas(m, scene, 0.0);
     for (double angle : angles) mineCanvas(m, scene, angle);
+    if (scene.faces.empty())
+      for (double angle : faceFreeAngles) mineCanvas(m, scene, angle);
     if (!scene.faces.empty()) {
       for (int k = 0; k < augment + portraits; ++k) {
         Scene changed = k < augment ? shrunk(scene, random) : portrait(scene, random);
