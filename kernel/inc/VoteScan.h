@@ -92,10 +92,11 @@ long long capEqualisingCounts(uint32_t (&counts)[256], long long pixels);
 // falls between two of them (the last one when x lies beyond it), has passed
 // this many of the first stages: the two are the same place seen both ways
 // round, and the first stages throw out most windows of either. A cascade
-// of no more stages than this judges every mirrored window. Six stages
-// (mirrored windows were a third of the scan's work behind four) cost no
-// more than a face on any development list; eight cost two.
-constexpr int kMirroredAfterStages = 6;
+// of no more stages than this judges every mirrored window. Mirrored
+// windows were a third of the scan's work behind four stages; behind seven
+// the upright scan takes 8 % fewer instructions than behind six, for at
+// most two faces fewer on a development list.
+constexpr int kMirroredAfterStages = 7;
 
 // The largest base window the scan takes (in pixels): the sum of its grey
 // values' squares stays below 2^31.

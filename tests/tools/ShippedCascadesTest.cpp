@@ -81,7 +81,7 @@ TEST(ShippedCascadesTest, BothCascadesHaveAVoteModelBesideThem) {
     }
     if (std::string(name) == "HaarDAB_Cascade_MIT") {
       EXPECT_EQ(added, 544u);
-      EXPECT_EQ(model.stages.size(), cascade.size() + 4) << "four hard-negative stages at the end";
+      EXPECT_EQ(model.stages.size(), cascade.size() + 6) << "six hard-negative stages at the end";
     } else {
       EXPECT_EQ(model.stages.size(), cascade.size()) << path;
       EXPECT_LT(model.stages[0].threshold, cascade[0].threshold) << "the vote runs looser than touching";
