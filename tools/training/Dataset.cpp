@@ -31,6 +31,21 @@ bool readText(const std::string& path, std::string& text, std::string& why) {
   return true;
 }
 
+using ListParser = bool (*)(const std::string& text, const std::string& root, std::vector<LabelledPicture>& pictures,
+                            std::string& why);
+
+// A list file read whole and parsed, a parse error naming the file first.
+bool readList(const std::string& path, const std::string& root, ListParser parse,
+              std::vector<LabelledPicture>& pictures, std::string& why) {
+  std::string text;
+  if (!readText(path, text, why)) return false;
+  if (!parse(text, root, pictures, why)) {
+    why = path + ": " + why;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parseFaceList(const std::string& text, const std::string& root,
@@ -71,13 +86,7 @@ bool parseFaceList(const std::string& text, const std::string& root,
 
 bool readFaceList(const std::string& path, const std::string& root,
                   std::vector<LabelledPicture>& pictures, std::string& why) {
-  std::string text;
-  if (!readText(path, text, why)) return false;
-  if (!parseFaceList(text, root, pictures, why)) {
-    why = path + ": " + why;
-    return false;
-  }
-  return true;
+  return readList(path, root, parseFaceList, pictures, why);
 }
 
 bool parsePictureList(const std::string& text, const std::string& root,
@@ -101,13 +110,7 @@ bool parsePictureList(const std::string& text, const std::string& root,
 
 bool readPictureList(const std::string& path, const std::string& root,
                      std::vector<LabelledPicture>& pictures, std::string& why) {
-  std::string text;
-  if (!readText(path, text, why)) return false;
-  if (!parsePictureList(text, root, pictures, why)) {
-    why = path + ": " + why;
-    return false;
-  }
-  return true;
+  return readList(path, root, parsePictureList, pictures, why);
 }
 
 std::unique_ptr<MOLBRIC::GreyImagerie> loadGreyImage(const std::string& path, std::string& why) {
