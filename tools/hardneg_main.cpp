@@ -493,9 +493,9 @@ int main(int argc, char** argv) {
     if (!loadScene(listed, hog, scene, why)) return fail(argv[0], why);
     mineCanvas(m, scene, 0.0);
     for (double angle : angles) mineCanvas(m, scene, angle);
-    if (scene.faces.empty())
+    if (scene.faces.empty()) {
       for (double angle : faceFreeAngles) mineCanvas(m, scene, angle);
-    if (!scene.faces.empty()) {
+    } else {
       for (int k = 0; k < augment + portraits; ++k) {
         Scene changed = k < augment ? shrunk(scene, random) : portrait(scene, random);
         changed.equalised = augmented(changed.equalised, random);
