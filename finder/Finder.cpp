@@ -256,6 +256,29 @@ std::string unsearchableReason(const Picture& picture) {
                    " pixels is too large to search in memory";
 }
 
+// A grey raster of makeGreyRaster's layout (a zero row and column before
+// the picture's) as a plane of the picture's own pixels.
+MOLBRIC::GreyPlane<uint8_t> rasterPlane(const std::vector<unsigned char>& raster, int width, int height) {
+  const size_t stride = static_cast<size_t>(width) + 1;
+  if (raster.empty()) return {nullptr, 0, 0, stride};
+  return {raster.data() + stride + 1, width, height, stride};
+}
+
+// The vote model's face check on the faces a search found.
+struct CheckedFaces {
+  const MOLBRIC::FaceCheck* check;
+  MOLBRIC::GreyPlane<uint8_t> grey;
+
+  bool keeps(const MOLBRIC::TurnedDetection& face) const {
+    return !check || check->accepts(grey, face.centreX, face.centreY, face.width, face.angle);
+  }
+  bool keeps(const MOLBRIC::Detection& face) const {
+    // Kernel boxes are 1-based; the check's centre is in picture pixels.
+    return !check || check->accepts(grey, face.x - 1 + face.width / 2.0, face.y - 1 + face.height / 2.0,
+                                    face.width, 0.0);
+  }
+};
+
 }  // namespace
 
 bool HaarDABFinder::search(const Picture& picture, std::vector<Face>& faces, const DetectOptions& options,
@@ -276,6 +299,13 @@ bool HaarDABFinder::search(const Picture& picture, std::vector<Face>& faces, con
   const MOLBRIC::CascadeScan& stages = vote && voteScan ? *voteScan : detector->stages();
   const int width = picture.width(), height = picture.height();
   const bool turned = vote && options.tilt.angles().size() > 1;
+  // The check judges the picture's grey values as they are, not as the
+  // scan equalises them: equalising a faded print stretches its noise.
+  const MOLBRIC::FaceCheck* check = vote && options.faceCheck && voteModel() && voteModel()->check.on()
+                                        ? &voteModel()->check
+                                        : nullptr;
+  const std::vector<unsigned char> checkRaster = check ? raster : std::vector<unsigned char>();
+  const CheckedFaces checked{check, rasterPlane(checkRaster, width, height)};
   std::vector<MOLBRIC::Detection> detections;
   if (stages.readsGreyValuesOnly(scan.request)) {
     // The grey values alone, one byte a pixel: the scan builds its own
@@ -288,7 +318,8 @@ bool HaarDABFinder::search(const Picture& picture, std::vector<Face>& faces, con
       std::vector<MOLBRIC::TurnedDetection> found;
       if (!MOLBRIC::searchTurnedFaces(stages, equalised, scan.request, scan.grouping.vote, options.tilt, found, why))
         return false;
-      for (const MOLBRIC::TurnedDetection& detection : found) faces.push_back(pictureFace(detection));
+      for (const MOLBRIC::TurnedDetection& detection : found)
+        if (checked.keeps(detection)) faces.push_back(pictureFace(detection));
       return true;
     }
     if (!MOLBRIC::searchFaces(stages, equalised, scan.request, scan.grouping, detections, why)) return false;
@@ -302,12 +333,14 @@ bool HaarDABFinder::search(const Picture& picture, std::vector<Face>& faces, con
       std::vector<MOLBRIC::TurnedDetection> found;
       if (!MOLBRIC::searchTurnedFaces(stages, *grey, scan.request, scan.grouping.vote, options.tilt, found, why))
         return false;
-      for (const MOLBRIC::TurnedDetection& detection : found) faces.push_back(pictureFace(detection));
+      for (const MOLBRIC::TurnedDetection& detection : found)
+        if (checked.keeps(detection)) faces.push_back(pictureFace(detection));
       return true;
     }
     if (!MOLBRIC::searchFaces(stages, *grey, scan.request, scan.grouping, detections, why)) return false;
   }
-  for (const MOLBRIC::Detection& detection : detections) faces.push_back(withinPicture(pictureFace(detection), width, height));
+  for (const MOLBRIC::Detection& detection : detections)
+    if (checked.keeps(detection)) faces.push_back(withinPicture(pictureFace(detection), width, height));
   return true;
 }
 

@@ -126,6 +126,8 @@ const char* const kHelp =
     "                         as one with more votes whose centre lies within\n"
     "                         that face widened by S (default 0.5) of its size\n"
     "                         (default: vistamorra-find's; 0: off)\n"
+    "  --no-face-check        with the vote: the faces as the vote found them,\n"
+    "                         without the vote model's face check\n"
     "  -h, --help             this text\n"
     "\n"
     "Exit status: 0 when every picture was searched, 1 on bad input, 2 on a\n"
@@ -134,12 +136,12 @@ const char* const kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
-  const training::Arguments args(argc, argv, {"mirror-turned"});
+  const training::Arguments args(argc, argv, {"mirror-turned", "no-face-check"});
   if (args.wantsHelp()) return training::printHelp(kHelp);
   const std::string unknown =
       args.unknown({"faces", "negatives", "root", "draw", "boxes", "group", "min-neighbours", "stage-offset", "tilt",
                     "tilt-step", "turned-shrink", "mirror-turned", "same-place", "square-overlap", "confirm", "border", "border-from", "border-fill",
-                    "min-window", "dense-up-to", "second-box"});
+                    "min-window", "dense-up-to", "second-box", "no-face-check"});
   if (!unknown.empty() || args.operands().size() != 1) {
     std::fprintf(stderr,
                  "usage: %s CASCADE --faces LIST... [--negatives LIST...] [--root DIR] [--draw DIR]\n"

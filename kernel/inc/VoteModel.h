@@ -14,7 +14,12 @@
 //   stage 1 0.82274770736694336 12             number, threshold, stump count
 //   stump 4 11 12 8 -1 4 15 12 4 2 1.66 0.04 0 (x y w h weight) twice,
 //   ...                                        threshold, alpha, polarity
-//   end
+//   check gradients 32 8 9 1 0.5 -1.2          version 2 only: the face check's
+//   weights 324 0.013 -0.2 ...                 side, cell, bins, margin,
+//   end                                        threshold and bias; its weights
+//
+// Version 1 files hold no check; version 2 files hold one (FaceCheck.h),
+// its weights as many as its descriptor has values.
 //
 // Stages come in order from 1, each followed by exactly its stumps, in the
 // order their votes are added; a stage's threshold is the one the vote
@@ -30,13 +35,15 @@
 #include <string>
 #include <vector>
 
+#include "FaceCheck.h"
 #include "ModelStages.h"
 #include "ScanRequest.h"
 
 namespace MOLBRIC {
 
 inline constexpr const char* kVoteModelName = "vistamorra-vote-model";
-inline constexpr int kVoteModelVersion = 1;
+// The newest version; version 1 (no face check) is read as well.
+inline constexpr int kVoteModelVersion = 2;
 // Bounds well above any real model; a file beyond them is not one.
 inline constexpr int kMaxVoteModelStages = 10000;
 inline constexpr int kMaxVoteModelStumps = 1000000;
@@ -51,6 +58,7 @@ struct VoteModel {
   bool mirror = true;
   int minNeighbours = 3;
   std::vector<ModelStage> stages;
+  FaceCheck check;  // off in a version 1 file
 };
 
 // The model file beside a cascade file: its name with ".xml" (or nothing)
@@ -64,7 +72,8 @@ bool readVoteModel(const std::string& path, VoteModel& out, std::string& why);
 // The same for text already in memory; `name` stands for the file in reasons.
 bool parseVoteModel(const std::string& text, const std::string& name, VoteModel& out, std::string& why);
 
-// Writes the model in the format above. Notes must be single lines.
+// Writes the model in the format above, as version 1 when it has no check.
+// Notes must be single lines.
 void writeVoteModel(std::ostream& out, const VoteModel& model);
 
 }  // namespace MOLBRIC

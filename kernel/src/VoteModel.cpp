@@ -18,6 +18,8 @@ namespace {
 constexpr int kMaxWindowSide = 4096;
 constexpr int kMaxNeighbours = 1000;
 constexpr int kMaxStumpsPerStage = 100000;
+constexpr int kMaxCheckSide = 256;
+constexpr int kMaxCheckBins = 36;
 
 const char* scanName(ScanPlaces places, bool mirror) {
   if (places == ScanPlaces::Ladder) return mirror ? "mirrored-ladder" : "ladder";
@@ -82,6 +84,7 @@ class Parser {
     try {
       readHeader(model);
       readStages(model);
+      if (version == 2) readCheck(model.check);
       expectEnd();
       return true;
     } catch (const Fault& f) {
@@ -131,9 +134,8 @@ class Parser {
     if (words[0] != kVoteModelName)
       refuse("the file does not begin with \"" + std::string(kVoteModelName) + "\": it is not a vote model");
     if (words.size() != 2) refuse("the first line holds the name and one version number");
-    long long version = 0;
-    if (!readWhole(words[1], 0, 1000000, version) || version != kVoteModelVersion)
-      refuse("version \"" + words[1] + "\" is not one this program reads (it reads version " +
+    if (!readWhole(words[1], 0, 1000000, version) || version < 1 || version > kVoteModelVersion)
+      refuse("version \"" + words[1] + "\" is not one this program reads (it reads versions 1 to " +
              std::to_string(kVoteModelVersion) + ")");
     for (;;) {
       line("\"note\" or \"window\"");
@@ -199,6 +201,32 @@ class Parser {
     return stump;
   }
 
+  void readCheck(FaceCheck& check) {
+    keyed("check", 8);
+    if (words[1] != "gradients") refuse("the check \"" + words[1] + "\" is not one this program knows");
+    check.side = static_cast<int>(whole(words[2], "the check's side", 4, kMaxCheckSide));
+    check.cell = static_cast<int>(whole(words[3], "the check's cell", 1, kMaxCheckSide));
+    check.bins = static_cast<int>(whole(words[4], "the check's bins", 1, kMaxCheckBins));
+    check.margin = real(words[5], "the check's margin");
+    if (!(check.margin >= 0.5 && check.margin <= 4.0)) refuse("the check's margin is not from 0.5 to 4");
+    check.threshold = real(words[6], "the check's threshold");
+    check.bias = real(words[7], "the check's bias");
+    const int length = check.descriptorLength();
+    if (length == 0) refuse("the check's side is not a multiple of its cell of at least 2 cells");
+    line("\"weights\"");
+    if (words[0] != "weights") refuse("\"" + words[0] + "\" where \"weights\" was expected");
+    if (words.size() < 2) refuse("\"weights\" takes their number and the weights");
+    const long long count = whole(words[1], "the number of weights", 1, 1000000);
+    if (count != length)
+      refuse(std::to_string(count) + " weights where the check's descriptor has " + std::to_string(length) +
+             " values");
+    if (words.size() != static_cast<size_t>(count) + 2)
+      refuse("\"weights\" names " + std::to_string(count) + " weights and gives " +
+             std::to_string(words.size() - 2));
+    check.weights.clear();
+    for (size_t k = 2; k < words.size(); ++k) check.weights.push_back(real(words[k], "a weight"));
+  }
+
   void expectEnd() {
     keyed("end", 1);
     std::vector<std::string> extra;
@@ -208,6 +236,7 @@ class Parser {
 
   Lines lines;
   std::vector<std::string> words;
+  long long version = 0;
   int stageCount = 0;
 };
 
@@ -269,7 +298,7 @@ bool readVoteModel(const std::string& path, VoteModel& out, std::string& why) {
 }
 
 void writeVoteModel(std::ostream& out, const VoteModel& model) {
-  out << kVoteModelName << " " << kVoteModelVersion << "\n";
+  out << kVoteModelName << " " << (model.check.on() ? 2 : 1) << "\n";
   for (const std::string& note : model.notes) out << "note " << note << "\n";
   out << "window " << model.windowWidth << " " << model.windowHeight << "\n";
   out << "scan " << scanName(model.places, model.mirror) << "\n";
@@ -287,6 +316,15 @@ void writeVoteModel(std::ostream& out, const VoteModel& model) {
       out << " " << exactDecimal(stump.threshold) << " " << exactDecimal(stump.alpha) << " "
           << (stump.polarity ? 1 : 0) << "\n";
     }
+  }
+  if (model.check.on()) {
+    const FaceCheck& check = model.check;
+    out << "check gradients " << check.side << " " << check.cell << " " << check.bins << " "
+        << exactDecimal(check.margin) << " " << exactDecimal(check.threshold) << " " << exactDecimal(check.bias)
+        << "\n";
+    out << "weights " << check.weights.size();
+    for (double w : check.weights) out << " " << exactDecimal(w);
+    out << "\n";
   }
   out << "end\n";
 }

@@ -69,8 +69,35 @@ struct Malformed {
 };
 
 // Every fault refuses the whole file with its name, the line and the reason.
+// A check of 2 x 2 cells of 2 bins: 8 weights.
+const char* const kCheckLines = "check gradients 16 8 2 1 0.25 -1\nweights 8 1 2 3 4 5 6 7 0.5\nend\n";
+
+TEST(VoteModel, AVersion2FileHoldsItsFaceCheckAndWritesItBackExactly) {
+  VoteModel model;
+  std::string why;
+  ASSERT_TRUE(parseVoteModel(replaced(modelText("2"), "end\n", kCheckLines), "m.vote", model, why)) << why;
+  ASSERT_TRUE(model.check.on());
+  EXPECT_EQ(model.check.side, 16);
+  EXPECT_EQ(model.check.bins, 2);
+  EXPECT_EQ(model.check.threshold, 0.25);
+  EXPECT_EQ(model.check.bias, -1.0);
+  EXPECT_EQ(model.check.weights, (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 0.5}));
+  std::ostringstream written;
+  writeVoteModel(written, model);
+  EXPECT_EQ(written.str().rfind("vistamorra-vote-model 2\n", 0), 0u);
+  VoteModel back;
+  ASSERT_TRUE(parseVoteModel(written.str(), "w.vote", back, why)) << why;
+  EXPECT_EQ(back.check.weights, model.check.weights);
+  // A model without a check stays a version 1 file, byte for byte.
+  model.check = FaceCheck();
+  std::ostringstream plain;
+  writeVoteModel(plain, model);
+  EXPECT_EQ(plain.str().rfind("vistamorra-vote-model 1\n", 0), 0u);
+}
+
 TEST(VoteModel, RefusesEveryMalformedFileNamingFileAndLine) {
   const std::string good = modelText();
+  const std::string withCheck = replaced(modelText("2"), "end\n", kCheckLines);
   const Malformed cases[] = {
       {"misspelt keyword", replaced(good, "stump 1 1 20", "stmup 1 1 20"), 10, "\"stmup\" where \"stump\""},
       {"misspelt header", replaced(good, "min-neighbours 3", "min-neighbors 3"), 5, "where \"min-neighbours\""},
@@ -79,7 +106,14 @@ TEST(VoteModel, RefusesEveryMalformedFileNamingFileAndLine) {
       {"a stage the model lacks", replaced(good, "stages 2", "stages 3"), 12, "\"end\" where \"stage\""},
       {"a stage skipped", replaced(good, "stage 2 -0.5 2", "stage 3 -0.5 2"), 9, "a stage is missing"},
       {"rectangle outside the window", replaced(good, "stump 2 2 4 4", "stump 2 18 4 4"), 11, "does not lie inside"},
-      {"unknown version", modelText("2"), 1, "it reads version 1"},
+      {"unknown version", modelText("3"), 1, "it reads versions 1 to 2"},
+      {"a check in a version 1 file", replaced(good, "end\n", kCheckLines), 12, "\"check\" where \"end\""},
+      {"version 2 without its check", modelText("2"), 12, "\"end\" where \"check\""},
+      {"too few weights", replaced(withCheck, " 0.5\nend", "\nend"), 13, "names 8 weights and gives 7"},
+      {"weights not the descriptor's", replaced(withCheck, "weights 8", "weights 9"), 13, "the check's descriptor has 8"},
+      {"unknown check", replaced(withCheck, "gradients", "colours"), 12, "\"colours\" is not one"},
+      {"check side no multiple of its cell", replaced(withCheck, "gradients 16 8", "gradients 17 8"), 12, "multiple"},
+      {"check margin out of range", replaced(withCheck, " 1 0.25 -1", " 9 0.25 -1"), 12, "margin"},
       {"not a model", "<Vistamorra>\n" + good, 1, "not a vote model"},
       {"truncated", good.substr(0, good.find("stump 2 2")), 11, "the file ends"},
       {"no end", replaced(good, "end\n", ""), 12, "the file ends"},

@@ -155,6 +155,7 @@ bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteModel* vo
     }
     if (!rule.empty()) choice.options.secondBox.maxSizeRatio = rule[0];
     if (rule.size() == 2) choice.options.secondBox.reach = rule[1];
+    if (args.has("no-face-check")) choice.options.faceCheck = false;
   }
   const ResolvedScan scan = resolveScan(choice.options, vote ? voteModel : nullptr);
   choice.grouping = scan.grouping;
@@ -178,6 +179,8 @@ bool scanChoiceFromArguments(const Arguments& args, const MOLBRIC::VoteModel* vo
            << ", turned pictures shrunk by " << decimal(choice.options.tilt.turnedShrink)
            << (choice.options.tilt.mirrorTurned ? " and mirrored" : "")
            << ", one face within " << decimal(choice.options.tilt.samePlaceReach) << " of its size";
+    if (voteModel && voteModel->check.on())
+      text << (choice.options.faceCheck ? ", the model's face check" : ", the model's face check off");
     if (choice.options.tilt.maxTilt > 0 && choice.options.tilt.squareOverlap <= 1)
       text << ", no square overlapping a stronger face's by " << decimal(choice.options.tilt.squareOverlap) << " of its area";
   } else {

@@ -83,6 +83,9 @@ struct DetectOptions {
   // The vote only: the rule against a second small box on a face (by
   // default off; the command line's is commandLineSecondBox()).
   MOLBRIC::SecondBoxRule secondBox;
+  // The vote only: the vote model's face check, where it has one, judges
+  // every face the vote found (off: the vote's faces as they are).
+  bool faceCheck = true;
 };
 
 // What the command line's vote reaches beyond the picture's own levels.
