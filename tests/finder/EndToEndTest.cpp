@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "FaceSearch.h"
+#include "VoteModel.h"
 #include "vistamorra/finder/Finder.h"
 #include "vistamorra/finder/PictureFilters.h"
 #include "PictureTestSupport.h"
@@ -94,6 +96,42 @@ TEST(EndToEnd, ThreadsSharingOneLoadedFinderFindWhatOneFinds) {
       EXPECT_EQ(boxes(found[t][2 * r]), boxes(voteAlone)) << t << " " << r;
       EXPECT_EQ(boxes(found[t][2 * r + 1]), boxes(touchingAlone)) << t << " " << r;
     }
+}
+
+// The vote model's face check has the last word on every face the vote
+// finds, upright and at a tilt: a check no face passes leaves none, the
+// shipped one keeps the photo's face, and a search that turns the check off
+// finds what the vote found.
+TEST(EndToEnd, TheFaceCheckJudgesEveryFaceTheVoteFinds) {
+  MOLBRIC::VoteModel model;
+  std::string why;
+  ASSERT_TRUE(MOLBRIC::readVoteModel(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.vote", model, why)) << why;
+  ASSERT_TRUE(model.check.on()) << "finder 0's model ships with its check";
+  model.check.threshold = 1e9;
+  const std::string strict = (std::filesystem::temp_directory_path() / "vistamorra-strict-check.vote").string();
+  {
+    std::ofstream out(strict);
+    MOLBRIC::writeVoteModel(out, model);
+  }
+  HaarDABFinder shipped(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.xml"), refusing(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.xml");
+  ASSERT_TRUE(shipped.loadVoteModel(VISTAMORRA_PLUGIN "/HaarDAB_Cascade_MIT.vote", why)) << why;
+  ASSERT_TRUE(refusing.loadVoteModel(strict, why)) << why;
+  std::filesystem::remove(strict);
+  Picture photo;
+  ASSERT_EQ(photo.load(VISTAMORRA_FIXTURES "/face-160.jpg"), 0) << photo.errorString();
+  for (double tilt : {0.0, 45.0}) {
+    DetectOptions options;
+    options.grouping = MOLBRIC::GroupingRule::Neighbours;
+    options.tilt = tiltRange(tilt);
+    std::vector<Face> kept, refused, unchecked;
+    ASSERT_TRUE(shipped.search(photo, kept, options, why)) << why;
+    ASSERT_TRUE(refusing.search(photo, refused, options, why)) << why;
+    options.faceCheck = false;
+    ASSERT_TRUE(refusing.search(photo, unchecked, options, why)) << why;
+    EXPECT_EQ(kept.size(), 1u) << tilt;
+    EXPECT_TRUE(refused.empty()) << tilt;
+    EXPECT_EQ(boxes(unchecked), boxes(kept)) << tilt;
+  }
 }
 
 // The same photo stored turned a quarter anticlockwise, with the orientation
