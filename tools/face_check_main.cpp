@@ -9,6 +9,7 @@
 // stages. Each face is also cut a few times moved, resized, turned and
 // mirrored a little, each false box once mirrored.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -23,6 +24,7 @@
 #include "vistamorra/picture/Picture.h"
 #include "vistamorra/training/Arguments.h"
 #include "vistamorra/training/FaceCheckTraining.h"
+#include "vistamorra/training/ScanChoice.h"
 #include "vistamorra/training/VoteModelFile.h"
 
 namespace {
@@ -49,6 +51,18 @@ const char* const kHelp =
     "  -h, --help          this text\n"
     "\n"
     "Exit status: 0 when OUT was written, 1 on bad input, 2 on a usage error.\n";
+
+// An option's number, or the fallback when it is not given; false when it
+// is given but is not one number.
+bool optionNumber(const training::Arguments& args, const std::string& name, double fallback, double& value) {
+  value = fallback;
+  if (!args.has(name)) return true;
+  std::vector<double> numbers;
+  std::string why;
+  if (!training::parseNumberList(args.get(name), numbers, why) || numbers.size() != 1) return false;
+  value = numbers[0];
+  return true;
+}
 
 int fail(const char* program, const std::string& why) {
   std::fprintf(stderr, "%s: %s\n", program, why.c_str());
@@ -127,21 +141,25 @@ int main(int argc, char** argv) {
   if (!MOLBRIC::readVoteModel(args.operands()[0], model, why)) return fail(program, why);
 
   MOLBRIC::FaceCheck check;
-  check.side = static_cast<int>(args.number("side", 32));
-  check.cell = static_cast<int>(args.number("cell", 8));
-  check.margin = args.number("margin", 1.0);
   training::CheckTrainingOptions options;
-  options.keptFaces = args.number("keep-faces", 0.995);
-  options.regularisation = args.number("regularisation", 1e-3);
-  const int jitter = static_cast<int>(args.number("jitter", 4));
-  const int threads = static_cast<int>(args.number("threads", 4));
-  if (check.descriptorLength() == 0 || check.side > 256 || !(check.margin >= 0.5 && check.margin <= 4.0) ||
-      !(options.keptFaces > 0 && options.keptFaces <= 1) || !(options.regularisation >= 0) || jitter < 0 ||
-      jitter > 100 || threads < 1) {
+  double side = 0, cell = 0, jitter = 0, threads = 0;
+  const bool numbers = optionNumber(args, "side", 32, side) && optionNumber(args, "cell", 8, cell) &&
+                       optionNumber(args, "margin", 1.0, check.margin) &&
+                       optionNumber(args, "keep-faces", 0.995, options.keptFaces) &&
+                       optionNumber(args, "regularisation", 1e-3, options.regularisation) &&
+                       optionNumber(args, "jitter", 4, jitter) && optionNumber(args, "threads", 4, threads);
+  const auto whole = [](double v, double low, double high) { return v >= low && v <= high && v == std::floor(v); };
+  if (numbers && whole(side, 4, 256) && whole(cell, 1, 256)) {
+    check.side = static_cast<int>(side);
+    check.cell = static_cast<int>(cell);
+  }
+  if (!numbers || check.descriptorLength() == 0 || check.side != side || check.cell != cell ||
+      !(check.margin >= 0.5 && check.margin <= 4.0) || !(options.keptFaces > 0 && options.keptFaces <= 1) ||
+      !(options.regularisation >= 0) || !whole(jitter, 0, 100) || !whole(threads, 1, 1024)) {
     std::fprintf(stderr,
-                 "%s: --side must be a multiple of --cell of at least 2 cells (at most 256), --margin 0.5 to 4, "
-                 "--keep-faces above 0 and at most 1, --regularisation 0 or more, --jitter 0 to 100, --threads 1 "
-                 "or more\n",
+                 "%s: --side must be a multiple of --cell of at least 2 cells (4 to 256), --margin 0.5 to 4, "
+                 "--keep-faces above 0 and at most 1, --regularisation 0 or more, --jitter 0 to 100, --threads 1 to 1024 "
+                 "(whole numbers for all but the margin, share and weight)\n",
                  program);
     return 2;
   }
@@ -162,8 +180,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> problems(pictures.size());
   std::vector<size_t> firstIndex(pictures.size(), 0);
   for (size_t p = 1; p < pictures.size(); ++p) firstIndex[p] = firstIndex[p - 1] + pictures[p - 1]->second.size();
-  MOLBRIC::runTasks(pictures.size(), threads, [&](size_t p) {
-    describePicture(pictures[p]->first, pictures[p]->second, firstIndex[p], check, jitter, described[p], problems[p]);
+  MOLBRIC::runTasks(pictures.size(), static_cast<int>(threads), [&](size_t p) {
+    describePicture(pictures[p]->first, pictures[p]->second, firstIndex[p], check, static_cast<int>(jitter),
+                    described[p], problems[p]);
   });
   Described all;
   for (size_t p = 0; p < pictures.size(); ++p) {
@@ -188,7 +207,7 @@ int main(int argc, char** argv) {
   std::snprintf(note, sizeof note,
                 "Face check by vistamorra-face-check: %zu faces and %zu false boxes, %d moved copies of each face, "
                 "threshold keeping %.4g of them",
-                faces, others, jitter, options.keptFaces);
+                faces, others, static_cast<int>(jitter), options.keptFaces);
   model.notes.push_back(note);
   if (!training::writeVoteModelFile(model, args.operands()[1], why)) return fail(program, why);
   return 0;

@@ -86,6 +86,9 @@ TEST_F(ToolCommandLine, HelpOnStandardOutputAndDevZeroRefusedInOneLine) {
         "--first", "--second", "--single-stage", "--single-only", "--max-weak", "--hit", "--negatives-per-round",
         "--rounds", "--mined", "--positives", "--measure"},
        "/dev/zero out.xml --faces list.txt --negatives list.txt"},
+      {"vistamorra-face-check",
+       {"--boxes", "--keep-faces", "--jitter", "--regularisation", "--side", "--cell", "--margin", "--threads"},
+       "/dev/zero out.vote --boxes list.txt"},
   };
   std::ofstream(folder / "cascade.xml") << "<Vistamorra> not a cascade";
   std::ofstream(folder / "list.txt") << "";
