@@ -95,8 +95,10 @@ long long capEqualisingCounts(uint32_t (&counts)[256], long long pixels);
 // of no more stages than this judges every mirrored window. Mirrored
 // windows were a third of the scan's work behind four stages; behind seven
 // the upright scan takes 8 % fewer instructions than behind six, for at
-// most two faces fewer on a development list.
-constexpr int kMirroredAfterStages = 7;
+// most two faces fewer on a development list; with the face check and its
+// lower stages, behind nine 7 % fewer than behind seven, for as many faces
+// on the development lists in all.
+constexpr int kMirroredAfterStages = 9;
 
 // The largest base window the scan takes (in pixels): the sum of its grey
 // values' squares stays below 2^31.
