@@ -192,12 +192,8 @@ int main(int argc, char** argv) {
   }
   if (!training::trainFaceCheck(all.descriptors, all.faces, options, check, why)) return fail(program, why);
   size_t othersKept = 0;
-  for (size_t i = 0; i < all.descriptors.size(); ++i) {
-    if (all.faces[i]) continue;
-    double s = check.bias;
-    for (size_t k = 0; k < check.weights.size(); ++k) s += check.weights[k] * all.descriptors[i][k];
-    othersKept += s >= check.threshold;
-  }
+  for (size_t i = 0; i < all.descriptors.size(); ++i)
+    if (!all.faces[i]) othersKept += check.descriptorScore(all.descriptors[i]) >= check.threshold;
   const size_t otherWindows = all.faces.size() - static_cast<size_t>(std::count(all.faces.begin(), all.faces.end(), true));
   std::printf("%zu pictures, %zu faces and %zu false boxes (%zu windows with the copies); the threshold keeps %.4g of "
               "the faces' windows and %zu of %zu false ones\n",

@@ -43,6 +43,8 @@ struct FaceCheck {
   // `angleDegrees` counter-clockwise.
   double score(const GreyPlane<uint8_t>& grey, double centreX, double centreY, double width,
                double angleDegrees) const;
+  // The score of a descriptor already made (gradientDescriptor's).
+  double descriptorScore(const std::vector<float>& descriptor) const;
   bool accepts(const GreyPlane<uint8_t>& grey, double centreX, double centreY, double width,
                double angleDegrees) const {
     return !on() || score(grey, centreX, centreY, width, angleDegrees) >= threshold;

@@ -95,7 +95,10 @@ double FaceCheck::score(const GreyPlane<uint8_t>& grey, double centreX, double c
                         double angleDegrees) const {
   const std::vector<unsigned char> window =
       faceCheckWindow(grey, faceCheckPlacement(*this, centreX, centreY, width, angleDegrees), side);
-  const std::vector<float> descriptor = gradientDescriptor(window.data(), side, cell, bins);
+  return descriptorScore(gradientDescriptor(window.data(), side, cell, bins));
+}
+
+double FaceCheck::descriptorScore(const std::vector<float>& descriptor) const {
   double sum = bias;
   const size_t n = std::min(descriptor.size(), weights.size());
   for (size_t k = 0; k < n; ++k) sum += weights[k] * descriptor[k];

@@ -38,11 +38,8 @@ TEST(FaceCheckTraining, LearnsWhichSideFacesAreOnAndKeepsTheShareAskedFor) {
   ASSERT_EQ(check.weights.size(), d);
   EXPECT_GT(check.weights[0], 0.0);
   int facesKept = 0, othersKept = 0;
-  for (size_t i = 0; i < x.size(); ++i) {
-    double s = check.bias;
-    for (size_t k = 0; k < d; ++k) s += check.weights[k] * x[i][k];
-    (faces[i] ? facesKept : othersKept) += s >= check.threshold;
-  }
+  for (size_t i = 0; i < x.size(); ++i)
+    (faces[i] ? facesKept : othersKept) += check.descriptorScore(x[i]) >= check.threshold;
   EXPECT_GE(facesKept, 95);
   EXPECT_LE(facesKept, 97);
   EXPECT_LT(othersKept, 15);

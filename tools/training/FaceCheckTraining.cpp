@@ -99,12 +99,8 @@ bool trainFaceCheck(const std::vector<std::vector<float>>& descriptors, const st
     check.bias -= w[k] * mean[k] / spread[k];
   }
   std::vector<double> faceScores;
-  for (size_t i = 0; i < descriptors.size(); ++i) {
-    if (!faces[i]) continue;
-    double s = check.bias;
-    for (size_t k = 0; k < d; ++k) s += check.weights[k] * descriptors[i][k];
-    faceScores.push_back(s);
-  }
+  for (size_t i = 0; i < descriptors.size(); ++i)
+    if (faces[i]) faceScores.push_back(check.descriptorScore(descriptors[i]));
   std::sort(faceScores.begin(), faceScores.end());
   const double dropped = std::clamp(1.0 - options.keptFaces, 0.0, 1.0);
   const size_t at = std::min(faceScores.size() - 1, static_cast<size_t>(dropped * faceScores.size()));
